@@ -1,0 +1,119 @@
+// The image store: one in-memory image with its bitmap header blocks, the
+// grey palette and five pixel buffers, plus its file operations (BMP reader,
+// BMP writer, header dump) and its drawing into a device context.
+//
+// Pixel layout of every buffer: rows packed (no padding) and bottom-up, the
+// first row being the bottom row of the picture; a 24-bit pixel is the three
+// bytes blue, green, red.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "Bitmap.h"
+#include "Buffer.h"
+#include "Gdi.h"
+
+// Process-wide results of the last drawing that reached the platform.
+extern std::int32_t lastDrawResult;
+extern std::int32_t lastPixelSum;
+
+// The largest single buffer the store will hold, in bytes.
+constexpr std::int64_t kMaxBufferBytes = 2147483647;
+
+class DibImage {
+public:
+    // Builds the header blocks and the grey palette, then sizes the store to
+    // 1600 x 1200 at 24 bits with zero pixels.
+    DibImage();
+    ~DibImage() = default;
+    DibImage(const DibImage&) = delete;
+    DibImage& operator=(const DibImage&) = delete;
+
+    // Sets the size and bit count; the buffers are replaced (zero-filled) when
+    // any of the three changes and kept, contents included, otherwise. The size
+    // fields of the three header blocks are rewritten in every case. Refuses a
+    // bit count other than 8 or 24, a negative size, or a largest buffer over
+    // kMaxBufferBytes, returning false with the store unchanged. A failed
+    // allocation throws std::bad_alloc and leaves the store unchanged.
+    bool Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newBitCount);
+
+    std::int32_t GetWidth() const { return width; }
+    std::int32_t GetHeight() const { return height; }
+    std::int32_t GetBitCount() const { return bitCount; }
+
+    // Reads a BMP file into the store. Returns 1 when the image was read, 0
+    // otherwise (the store is then unchanged; a refused file shows a message).
+    int LoadBmp(std::string fileName);
+    // Writes the image as a BMP file, replacing the target only once the whole
+    // file is written. Returns 1 when written, 0 otherwise (with a message).
+    int SaveBmp(std::string fileName) const;
+    // As SaveBmp, but always writes the 8-bit grey image with the grey palette.
+    int SaveGrayBmp(std::string fileName) const;
+    // Writes the grey and colour header blocks (1104 bytes) to
+    // <project root>/bin/info.sss. Returns 1 when written, 0 otherwise.
+    int SaveInfo() const;
+    // As SaveInfo, to an explicit path.
+    int SaveInfoTo(const std::string& path) const;
+
+    // Paints the image into `dc`, at its own size or stretched to the
+    // destination, then sums the image's pixel bytes. Returns the drawing
+    // call's result, or -1 when the store has no grey buffer.
+    std::int32_t Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t destWidth,
+                      std::int32_t destHeight);
+
+    // Read access to the header blocks.
+    const BITMAPINFO& GrayInfo() const { return grayInfo; }
+    const BITMAPINFOHEADER& ColorInfo() const { return colorInfo; }
+    const BITMAPINFO& BaseInfo() const { return baseInfo; }
+
+    // The pixel buffers (see the layout above).
+    std::span<std::uint8_t> GrayBits() { return grayBits.Span(); }
+    std::span<std::uint8_t> ColorBits() { return colorBits.Span(); }
+    std::span<std::uint8_t> RedPlane() { return redPlane.Span(); }
+    std::span<std::uint8_t> GreenPlane() { return greenPlane.Span(); }
+    std::span<std::uint8_t> BluePlane() { return bluePlane.Span(); }
+    std::span<const std::uint8_t> GrayBits() const { return grayBits.Span(); }
+    std::span<const std::uint8_t> ColorBits() const { return colorBits.Span(); }
+    std::span<const std::uint8_t> RedPlane() const { return redPlane.Span(); }
+    std::span<const std::uint8_t> GreenPlane() const { return greenPlane.Span(); }
+    std::span<const std::uint8_t> BluePlane() const { return bluePlane.Span(); }
+    bool HasGrayBuffer() const { return grayBits.Valid(); }
+
+    // Releases every pixel buffer, leaving a store with nothing to draw or
+    // save (Draw returns -1, SaveBmp returns 0). Sizes are kept.
+    void ReleaseBuffers();
+
+private:
+    int WriteBmp(std::string fileName, bool color) const;
+    // Copies a file's info header over the first 40 bytes of the block for
+    // `bitCount` (the grey palette is never touched).
+    void KeepFileHeader(const BITMAPINFOHEADER& header);
+    // Packed rows of the buffer that is drawn, padded for the platform when
+    // the row length is not a multiple of 4; nullptr-free, sized in Resize.
+    const std::uint8_t* DrawableBits();
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitCount = 8;
+    BITMAPINFO grayInfo{};         // header with biBitCount 8 and the grey palette
+    BITMAPINFOHEADER colorInfo{};  // header with biBitCount 24, no colour table
+    BITMAPINFO baseInfo{};         // template the other two are built from
+    Buffer grayBits;
+    Buffer colorBits;
+    Buffer redPlane;
+    Buffer greenPlane;
+    Buffer bluePlane;
+    Buffer drawStaging;  // padded copy of the drawn buffer; empty when rows need no padding
+};
+
+// The file-name rule shared by the reader and the writer: a name containing
+// ".bmp" in any letter case is used unchanged, otherwise ".bmp" is appended.
+std::string CompleteBmpName(std::string fileName);
+
+// The folder fixed at build time that holds bin/ and image/.
+std::string ProjectRoot();
+// Joins path parts with the platform's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);

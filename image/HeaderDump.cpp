@@ -1,0 +1,21 @@
+// The header dump: the grey block (header and palette, 1064 bytes) followed
+// by the colour block (40 bytes), as the store holds them.
+#include <array>
+
+#include "BmpFormat.h"
+#include "DibImage.h"
+#include "FileOps.h"
+
+int DibImage::SaveInfo() const {
+    return SaveInfoTo(JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss"));
+}
+
+int DibImage::SaveInfoTo(const std::string& path) const {
+    std::array<std::uint8_t, sizeof(BITMAPINFO) + sizeof(BITMAPINFOHEADER)> bytes{};
+    ByteWriter out(bytes);
+    PutInfoHeader(out, grayInfo.bmiHeader);
+    PutPalette(out, grayInfo.bmiColors);
+    PutInfoHeader(out, colorInfo);
+    AtomicFile file(path);
+    return file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 1 : 0;
+}

@@ -1,0 +1,84 @@
+#include "PixelConvert.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DIB_HAVE_X86 1
+#endif
+
+namespace {
+
+// floor(s / 3) for s <= 765 as (s * 21846) >> 16: the error term stays below
+// 1/100, less than the 1/3 gap to the next integer, so no division is needed.
+constexpr std::uint32_t kThirdMul = 21846;
+
+void SplitScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray,
+                 std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+    for (std::size_t p = 0; p < pixels; ++p, bgr += 3) {
+        const std::uint32_t b = bgr[0], g = bgr[1], r = bgr[2];
+        gray[p] = static_cast<std::uint8_t>(((b + g + r) * kThirdMul) >> 16);
+        red[p] = static_cast<std::uint8_t>(r);
+        green[p] = static_cast<std::uint8_t>(g);
+        blue[p] = static_cast<std::uint8_t>(b);
+    }
+}
+
+#ifdef DIB_HAVE_X86
+// 16 pixels at a time: three shuffles de-interleave each channel from the
+// three 16-byte loads; the mean is taken in 16-bit lanes with a high multiply.
+__attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::size_t pixels,
+                                                 std::uint8_t* gray, std::uint8_t* red,
+                                                 std::uint8_t* green, std::uint8_t* blue) {
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i third = _mm_set1_epi16(static_cast<short>(kThirdMul));
+
+    std::size_t p = 0;
+    for (; p + 16 <= pixels; p += 16, bgr += 48) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                                       _mm_shuffle_epi8(v2, b2));
+        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                                       _mm_shuffle_epi8(v2, g2));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
+                                       _mm_shuffle_epi8(v2, r2));
+        const __m128i sumLo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero)),
+                                            _mm_unpacklo_epi8(r, zero));
+        const __m128i sumHi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero)),
+                                            _mm_unpackhi_epi8(r, zero));
+        const __m128i grey = _mm_packus_epi16(_mm_mulhi_epu16(sumLo, third), _mm_mulhi_epu16(sumHi, third));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), grey);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + p), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + p), g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + p), b);
+    }
+    SplitScalar(bgr, pixels - p, gray + p, red + p, green + p, blue + p);
+}
+
+bool HaveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
+              std::uint8_t* green, std::uint8_t* blue) {
+#ifdef DIB_HAVE_X86
+    if (HaveSsse3()) {
+        SplitSsse3(bgr, pixels, gray, red, green, blue);
+        return;
+    }
+#endif
+    SplitScalar(bgr, pixels, gray, red, green, blue);
+}

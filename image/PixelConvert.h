@@ -1,0 +1,9 @@
+// Splits packed 24-bit pixels (blue, green, red) into a grey image, the plain
+// mean (b + g + r) / 3 rounded down, and the three colour planes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
+              std::uint8_t* green, std::uint8_t* blue);

@@ -1,0 +1,23 @@
+#include "Message.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+MessageSink& CurrentSink() {
+    static MessageSink sink;
+    return sink;
+}
+}  // namespace
+
+void ShowModalMessage(const std::string& text) {
+    if (const MessageSink& sink = CurrentSink()) {
+        sink(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+MessageSink SetMessageSink(MessageSink sink) {
+    return std::exchange(CurrentSink(), std::move(sink));
+}

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "DibImage.h"
+#include "Messages.h"
+#include "PixelConvert.h"
+#include "TestSupport.h"
+
+namespace {
+
+Bytes Span(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
+// Loads `bytes` from a file into a fresh store.
+int LoadBytes(DibImage& image, const Bytes& bytes, TempDir& dir, const char* name = "in.bmp") {
+    WriteFileBytes(dir.File(name), bytes);
+    return image.LoadBmp(dir.File(name));
+}
+
+// The store holds the picture of BuildBmp, with grey and planes for 24 bits.
+void ExpectPicture(const DibImage& image, int width, int height, int bitCount) {
+    ASSERT_EQ(image.GetWidth(), width);
+    ASSERT_EQ(image.GetHeight(), height);
+    ASSERT_EQ(image.GetBitCount(), bitCount);
+    const Bytes expected = ExpectedBuffer(width, height, bitCount);
+    if (bitCount == 8) {
+        EXPECT_EQ(Span(image.GrayBits()), expected);
+        return;
+    }
+    EXPECT_EQ(Span(image.ColorBits()), expected);
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const unsigned b = expected[3 * p], g = expected[3 * p + 1], r = expected[3 * p + 2];
+        ASSERT_EQ(image.BluePlane()[p], b) << p;
+        ASSERT_EQ(image.GreenPlane()[p], g) << p;
+        ASSERT_EQ(image.RedPlane()[p], r) << p;
+        ASSERT_EQ(image.GrayBits()[p], (b + g + r) / 3) << p;
+    }
+}
+
+}  // namespace
+
+TEST(FileNameRule, AppendsBmpOnlyWhenNoFormOfItOccurs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/img/7", "/img/7.bmp"},
+        {"a.BMP", "a.BMP"},
+        {"a.Bmp", "a.Bmp"},
+        {"a.bmP", "a.bmP"},
+        {"photo.bmp.txt", "photo.bmp.txt"},
+        {"/x.bmp/pic", "/x.bmp/pic"},
+        {"pic.jpg", "pic.jpg.bmp"},
+        {"bmp", "bmp.bmp"},
+        {"a_bmp", "a_bmp.bmp"},
+        {"", ".bmp"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(CompleteBmpName(in), out) << in;
+}
+
+TEST(BmpReader, NameWithoutExtensionOpensItWithBmpAppended) {
+    TempDir dir;
+    WriteFileBytes(dir.File("3.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 8}));
+    DibImage image;
+    const std::string name = dir.File("3");
+    EXPECT_EQ(image.LoadBmp(name), 1);
+    EXPECT_EQ(name, dir.File("3"));
+    ExpectPicture(image, 2, 2, 8);
+}
+
+TEST(BmpReader, ReadsPaddedRowsAtEveryWidth) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width = 1; width <= 9; ++width) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            DibImage image;
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = 3, .bitCount = bits}), dir), 1);
+            ExpectPicture(image, width, 3, bits);
+        }
+    }
+}
+
+TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
+    TempDir dir;
+    for (std::uint32_t infoSize : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+        for (int bits : {8, 24}) {
+            SCOPED_TRACE(testing::Message() << "header " << infoSize << ", " << bits << " bits");
+            DibImage image;
+            MessageRecorder messages;
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 5, .height = 3, .bitCount = bits, .infoSize = infoSize}), dir), 1);
+            EXPECT_TRUE(messages.Messages().empty());
+            ExpectPicture(image, 5, 3, bits);
+            const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
+            EXPECT_EQ(kept.biSize, infoSize);
+            EXPECT_EQ(kept.biWidth, 5);
+            EXPECT_EQ(kept.biHeight, 3);
+            EXPECT_EQ(kept.biBitCount, bits);
+            EXPECT_EQ(kept.biXPelsPerMeter, infoSize == 12 ? 0 : 2835);
+        }
+    }
+}
+
+TEST(BmpReader, ReadsPackedFilesOfTheEarlierWriter) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width : {1, 2, 3, 5, 7}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            DibImage image;
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = 4, .bitCount = bits, .packedRows = true}), dir), 1);
+            ExpectPicture(image, width, 4, bits);
+        }
+    }
+}
+
+TEST(BmpReader, RowsStartAtTheDataOffset) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        BmpSpec spec;
+    };
+    const Case cases[] = {
+        {"short palette", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
+        {"gap after the headers", {.width = 3, .height = 2, .bitCount = 24, .gap = 10}},
+        {"gap after the palette", {.width = 5, .height = 2, .bitCount = 8, .gap = 7}},
+        // An offset that cannot be right falls back to the end of the table.
+        {"offset past the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = 100000}},
+        {"offset inside the headers", {.width = 3, .height = 2, .bitCount = 8, .offBits = 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DibImage image;
+        ASSERT_EQ(LoadBytes(image, BuildBmp(c.spec), dir), 1);
+        ExpectPicture(image, c.spec.width, c.spec.height, c.spec.bitCount);
+    }
+    DibImage image;
+    ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].spec), dir), 1);
+    EXPECT_EQ(image.GrayInfo().bmiHeader.biClrUsed, 16u);
+}
+
+TEST(BmpReader, TopDownFilesAreStoredBottomUp) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width : {1, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            DibImage image;
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = -5, .bitCount = bits}), dir), 1);
+            ExpectPicture(image, width, 5, bits);
+            const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
+            EXPECT_EQ(kept.biHeight, -5);  // the block keeps what the file said
+        }
+    }
+}
+
+TEST(BmpReader, MissingRowsOfATruncatedFileAreZero) {
+    TempDir dir;
+    for (bool topDown : {false, true}) {
+        for (int bits : {8, 24}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits" << (topDown ? ", top-down" : ""));
+            const BmpSpec full{.width = 3, .height = topDown ? -4 : 4, .bitCount = bits};
+            const std::size_t stride = bits == 8 ? 4 : 12;
+            BmpSpec cut = full;
+            cut.truncateTo = static_cast<std::int64_t>(RowsOffset(full) + stride + 2);  // one row and a bit
+
+            DibImage image;
+            // Same shape first, so the store reuses buffers that hold an image.
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 3, .height = 4, .bitCount = bits, .gap = 1}), dir), 1);
+            ASSERT_EQ(LoadBytes(image, BuildBmp(cut), dir), 1);
+            Bytes expected = ExpectedBuffer(3, 4, bits);
+            const std::size_t row = 3 * static_cast<std::size_t>(bits / 8);
+            // The first file row is complete, the second has two bytes.
+            const std::size_t keepFrom = topDown ? 3 * row : 0;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const bool firstRow = i >= keepFrom && i < keepFrom + row;
+                const std::size_t secondRowStart = topDown ? 2 * row : row;
+                const bool partial = i >= secondRowStart && i < secondRowStart + 2;
+                if (!firstRow && !partial) expected[i] = 0;
+            }
+            const Bytes actual = bits == 8 ? Span(image.GrayBits()) : Span(image.ColorBits());
+            EXPECT_EQ(actual, expected);
+            if (bits == 24) {
+                // Grey and planes of the missing rows are zero too.
+                const std::size_t zeroRow = topDown ? 0 : 3;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    EXPECT_EQ(image.GrayBits()[zeroRow * 3 + c], 0);
+                    EXPECT_EQ(image.RedPlane()[zeroRow * 3 + c], 0);
+                }
+            }
+        }
+    }
+}
+
+TEST(BmpReader, EmptyImagesReadWithoutRows) {
+    TempDir dir;
+    for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}}) {
+        DibImage image;
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = w, .height = h, .bitCount = 24}), dir), 1);
+        EXPECT_EQ(image.GetWidth(), w);
+        EXPECT_EQ(image.GetHeight(), h);
+    }
+}
+
+TEST(BmpReader, ColouredPaletteIsIgnoredAndTheGreyOneKept) {
+    TempDir dir;
+    DibImage image;
+    ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 4, .height = 2, .bitCount = 8}), dir), 1);
+    ExpectPicture(image, 4, 2, 8);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& q = image.GrayInfo().bmiColors[i];
+        ASSERT_TRUE(q.rgbBlue == i && q.rgbGreen == i && q.rgbRed == i && q.rgbReserved == i) << i;
+    }
+}
+
+TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
+    auto withBytes = [](BmpSpec spec, auto edit) {
+        Bytes b = BuildBmp(spec);
+        edit(b);
+        return b;
+    };
+    const BmpSpec ok24{.width = 3, .height = 2, .bitCount = 24};
+    const BmpSpec ok8{.width = 3, .height = 2, .bitCount = 8};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty file", {}, kMsgNotBmp},
+        {"not BM", withBytes(ok24, [](Bytes& b) { b[0] = 'P'; }), kMsgNotBmp},
+        {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kMsgNotBmp},
+        {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kMsgNotBmp},
+        {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kMsgNotBmp},
+        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kMsgNotBmp},
+        {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kMsgNotBmp},
+        {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kMsgNotBmp},
+        {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kMsgNotBmp},
+        {"palette past the end", BuildBmp({.width = 1, .height = 1, .bitCount = 8, .truncateTo = 500}), kMsgNotBmp},
+        {"1 bit", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 1); }), kMsgBitCount},
+        {"4 bits", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 4); }), kMsgBitCount},
+        {"16 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 16); }), kMsgBitCount},
+        {"32 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 32); }), kMsgBitCount},
+        {"run-length 8", BuildBmp({.width = 3, .height = 2, .bitCount = 8, .compression = 1}), kMsgUnsupported},
+        {"bit fields 24", BuildBmp({.width = 3, .height = 2, .bitCount = 24, .compression = 3}), kMsgUnsupported},
+        {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kMsgTooLarge},
+        {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kMsgTooLarge},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DibImage image;
+        image.ColorBits()[0] = 9;
+        const std::uint8_t* gray = image.GrayBits().data();
+        const BITMAPINFOHEADER colorBefore = image.ColorInfo();
+        MessageRecorder messages;
+        EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_EQ(messages.Messages()[0], c.message);
+        EXPECT_EQ(image.GetWidth(), 1600);
+        EXPECT_EQ(image.GetBitCount(), 24);
+        EXPECT_EQ(image.GrayBits().data(), gray);
+        EXPECT_EQ(image.ColorBits()[0], 9);
+        EXPECT_EQ(std::memcmp(&colorBefore, &image.ColorInfo(), sizeof colorBefore), 0);
+    }
+}
+
+TEST(BmpReader, MissingFileIsSilentAndAFolderIsRefused) {
+    TempDir dir;
+    DibImage image;
+    MessageRecorder messages;
+    EXPECT_EQ(image.LoadBmp(dir.File("nothing.bmp")), 0);
+    EXPECT_TRUE(messages.Messages().empty());
+    ASSERT_EQ(::mkdir(dir.File("folder.bmp").c_str(), 0755), 0);
+    EXPECT_EQ(image.LoadBmp(dir.File("folder.bmp")), 0);
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgNotBmp});
+    EXPECT_EQ(image.GetWidth(), 1600);
+}
+
+TEST(BmpReader, FifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("pipe.bmp").c_str(), 0600), 0);
+    DibImage image;
+    MessageRecorder messages;
+    EXPECT_EQ(image.LoadBmp(dir.File("pipe.bmp")), 0);
+    EXPECT_EQ(messages.Messages().size(), 1u);
+}
+
+TEST(GreyAndPlanes, GreyIsTheFloorOfThePlainMeanForEverySum) {
+    // Every byte triple sum 0..765, in vector-sized runs and a scalar tail.
+    Bytes bgr;
+    std::vector<unsigned> sums;
+    for (unsigned s = 0; s <= 765; ++s) {
+        const unsigned b = std::min(s, 255u), g = std::min(s - b, 255u), r = s - b - g;
+        bgr.insert(bgr.end(), {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r)});
+        sums.push_back(s);
+    }
+    const std::size_t n = sums.size();
+    Bytes gray(n), red(n), green(n), blue(n);
+    SplitBgr(bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
+    for (std::size_t p = 0; p < n; ++p) {
+        ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
+        ASSERT_EQ(blue[p], bgr[3 * p]);
+        ASSERT_EQ(green[p], bgr[3 * p + 1]);
+        ASSERT_EQ(red[p], bgr[3 * p + 2]);
+    }
+}
+
+TEST(GreyAndPlanes, KnownPixels) {
+    const std::uint8_t bgr[] = {255, 255, 254, 0, 0, 255};
+    std::uint8_t gray[2], red[2], green[2], blue[2];
+    SplitBgr(bgr, 2, gray, red, green, blue);
+    EXPECT_EQ(gray[0], 254);
+    EXPECT_EQ(red[0], 254);
+    EXPECT_EQ(green[0], 255);
+    EXPECT_EQ(blue[0], 255);
+    EXPECT_EQ(gray[1], 85);
+    EXPECT_EQ(red[1], 255);
+}

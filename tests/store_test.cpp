@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "DibImage.h"
+#include "TestSupport.h"
+
+namespace {
+
+bool AllZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+void ExpectSizes(const DibImage& image, std::size_t pixels, std::size_t colorBytes) {
+    EXPECT_EQ(image.GrayBits().size(), pixels);
+    EXPECT_EQ(image.RedPlane().size(), pixels);
+    EXPECT_EQ(image.GreenPlane().size(), pixels);
+    EXPECT_EQ(image.BluePlane().size(), pixels);
+    EXPECT_EQ(image.ColorBits().size(), colorBytes);
+}
+
+}  // namespace
+
+TEST(ImageStore, FreshStoreIs1600x1200At24BitsWithGreyPalette) {
+    DibImage image;
+    EXPECT_EQ(image.GetWidth(), 1600);
+    EXPECT_EQ(image.GetHeight(), 1200);
+    EXPECT_EQ(image.GetBitCount(), 24);
+    ExpectSizes(image, 1600 * 1200, 1600 * 1200 * 3);
+    EXPECT_TRUE(AllZero(image.GrayBits()));
+    EXPECT_TRUE(AllZero(image.ColorBits()));
+
+    const BITMAPINFOHEADER& gray = image.GrayInfo().bmiHeader;
+    const BITMAPINFOHEADER& color = image.ColorInfo();
+    const BITMAPINFOHEADER& base = image.BaseInfo().bmiHeader;
+    for (const BITMAPINFOHEADER* h : {&gray, &color, &base}) {
+        EXPECT_EQ(h->biSize, 40u);
+        EXPECT_EQ(h->biWidth, 1600);
+        EXPECT_EQ(h->biHeight, 1200);
+        EXPECT_EQ(h->biPlanes, 1);
+        EXPECT_EQ(h->biCompression, 0u);
+        EXPECT_EQ(h->biClrUsed, 0u);
+        EXPECT_EQ(h->biXPelsPerMeter, 0);
+    }
+    EXPECT_EQ(gray.biBitCount, 8);
+    EXPECT_EQ(base.biBitCount, 8);
+    EXPECT_EQ(color.biBitCount, 24);
+    EXPECT_EQ(gray.biSizeImage, 1600u * 1200u);
+    EXPECT_EQ(color.biSizeImage, 1600u * 1200u * 3u);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& q = image.GrayInfo().bmiColors[i];
+        ASSERT_EQ(q.rgbBlue, i);
+        ASSERT_EQ(q.rgbGreen, i);
+        ASSERT_EQ(q.rgbRed, i);
+        ASSERT_EQ(q.rgbReserved, i);
+    }
+}
+
+TEST(ImageStore, ResizeToSameShapeKeepsBuffersButResetsSizeFields) {
+    TempDir dir;
+    // A file of the same shape whose header says something else about its size.
+    BmpSpec spec{.width = 4, .height = 2, .bitCount = 24, .sizeImage = 999};
+    WriteFileBytes(dir.File("a.bmp"), BuildBmp(spec));
+    DibImage image;
+    ASSERT_TRUE(image.Resize(4, 2, 24));
+    ASSERT_EQ(image.LoadBmp(dir.File("a.bmp")), 1);
+    ASSERT_EQ(image.ColorInfo().biSizeImage, 999u);
+    const std::uint8_t* before = image.ColorBits().data();
+    const Bytes contents(image.ColorBits().begin(), image.ColorBits().end());
+
+    ASSERT_TRUE(image.Resize(4, 2, 24));
+    EXPECT_EQ(image.ColorBits().data(), before);
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), image.ColorBits().begin()));
+    EXPECT_EQ(image.ColorInfo().biSizeImage, 24u);
+    EXPECT_EQ(image.GrayInfo().bmiHeader.biSizeImage, 8u);
+    EXPECT_EQ(image.BaseInfo().bmiHeader.biSizeImage, 8u);
+}
+
+TEST(ImageStore, ChangingOnlyTheBitCountReplacesEveryBuffer) {
+    DibImage image;
+    image.ColorBits()[0] = 7;
+    image.GrayBits()[0] = 7;
+    const std::uint8_t* oldGray = image.GrayBits().data();
+    ASSERT_TRUE(image.Resize(1600, 1200, 8));
+    EXPECT_NE(image.GrayBits().data(), oldGray);
+    ExpectSizes(image, 1600 * 1200, 1600 * 1200);
+    EXPECT_EQ(image.GrayBits()[0], 0);
+    EXPECT_EQ(image.ColorBits()[0], 0);
+    EXPECT_EQ(image.ColorInfo().biSizeImage, 1600u * 1200u);
+    EXPECT_EQ(image.ColorInfo().biBitCount, 24);
+    EXPECT_EQ(image.GrayInfo().bmiHeader.biBitCount, 8);
+}
+
+TEST(ImageStore, ZeroSizeKeepsEmptyBuffers) {
+    for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        DibImage image;
+        ASSERT_TRUE(image.Resize(w, h, 24));
+        EXPECT_TRUE(image.HasGrayBuffer());
+        ExpectSizes(image, 0, 0);
+        EXPECT_EQ(image.GrayInfo().bmiHeader.biSizeImage, 0u);
+        EXPECT_EQ(image.ColorInfo().biSizeImage, 0u);
+        EXPECT_EQ(image.BaseInfo().bmiHeader.biSizeImage, 0u);
+    }
+}
+
+TEST(ImageStore, ResizeRefusesImpossibleShapesAndKeepsTheImage) {
+    struct Case {
+        int w, h, bits;
+    };
+    const Case cases[] = {
+        {10, 10, 16}, {10, 10, 32}, {10, 10, 0}, {10, 10, 4}, {-1, 10, 8}, {10, -1, 24},
+        {50000, 50000, 8},       // 2.5e9 bytes
+        {26755, 26755, 24},      // colour buffer just over 2^31 - 1
+        {2147483647, 2, 8},      // product overflows 32 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "@" << c.bits);
+        DibImage image;
+        image.GrayBits()[5] = 42;
+        const std::uint8_t* gray = image.GrayBits().data();
+        EXPECT_FALSE(image.Resize(c.w, c.h, c.bits));
+        EXPECT_EQ(image.GetWidth(), 1600);
+        EXPECT_EQ(image.GetHeight(), 1200);
+        EXPECT_EQ(image.GetBitCount(), 24);
+        EXPECT_EQ(image.GrayBits().data(), gray);
+        EXPECT_EQ(image.GrayBits()[5], 42);
+        EXPECT_EQ(image.ColorInfo().biWidth, 1600);
+    }
+}
+
+TEST(ImageStore, LargestAllowedBufferIsAccepted) {
+    // 2^31 - 1 bytes exactly: 1 x 2147483647 at 8 bits. calloc maps it lazily.
+    DibImage image;
+    ASSERT_TRUE(image.Resize(1, 2147483647, 8));
+    EXPECT_EQ(image.GrayBits().size(), 2147483647u);
+}
+
+TEST(ImageStore, ReleasedBuffersLeaveNothingToSaveOrDraw) {
+    DibImage image;
+    image.ReleaseBuffers();
+    EXPECT_FALSE(image.HasGrayBuffer());
+    TempDir dir;
+    EXPECT_EQ(image.SaveBmp(dir.File("x.bmp")), 0);
+    EXPECT_FALSE(FileExists(dir.File("x.bmp")));
+    ASSERT_TRUE(image.Resize(2, 2, 8));  // gets buffers again
+    EXPECT_TRUE(image.HasGrayBuffer());
+}

@@ -1,0 +1,85 @@
+// Shared test helpers: hand-made BMP files, temporary folders, a recorder for
+// the store's messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Message.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Records every message the store shows while it lives.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    std::vector<std::string> messages_;
+    MessageSink previous_;
+};
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+std::vector<std::string> ListFolder(const std::string& path);
+
+// A deterministic test picture: byte `channel` (0 for 8-bit, 0..2 = blue,
+// green, red for 24-bit) of the pixel at column x of picture row y counted
+// from the top.
+std::uint8_t PictureByte(int x, int yFromTop, int channel);
+
+// The packed, bottom-up buffer bytes the store should hold for the picture.
+Bytes ExpectedBuffer(int width, int height, int bitCount);
+
+// Describes a BMP file to build by hand.
+struct BmpSpec {
+    int width = 3;
+    int height = 2;       // negative: top-down
+    int bitCount = 24;
+    std::uint32_t infoSize = 40;  // 12 (OS/2), 40, 52, 56, 64, 108, 124
+    bool packedRows = false;      // rows without padding, biSizeImage packed
+    std::uint32_t compression = 0;
+    std::uint32_t clrUsed = 0;
+    std::uint32_t paletteEntries = 256;  // entries written for 8 bits
+    std::uint32_t gap = 0;               // bytes between the table and the rows
+    std::int64_t offBits = -1;           // -1: where the rows really start
+    std::int64_t sizeImage = -1;         // -1: the stored size of the rows
+    std::int64_t truncateTo = -1;        // -1: whole file
+    std::uint16_t planes = 1;
+};
+
+// Builds the file; the pixels are PictureByte's picture.
+Bytes BuildBmp(const BmpSpec& spec);
+
+// Offset of the first pixel row BuildBmp wrote for `spec`.
+std::size_t RowsOffset(const BmpSpec& spec);
+
+// Little-endian field access on raw file bytes.
+std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
+std::uint16_t U16At(const Bytes& bytes, std::size_t offset);
+void PutU32At(Bytes& bytes, std::size_t offset, std::uint32_t value);
+void PutU16At(Bytes& bytes, std::size_t offset, std::uint16_t value);
+
+// Runs a command line through the shell; returns its exit status (or -1).
+int RunCommand(const std::string& command);
