@@ -1,0 +1,61 @@
+// Interoperability with Pillow, an independent BMP implementation: what we
+// write it decodes to the same pixels, and what it writes we load exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DibImage.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kScript = std::string(TEST_SOURCE_DIR) + "/pillow_interop.py";
+
+bool HavePillow() { return RunCommand(kPython + " -c 'import PIL' >/dev/null 2>&1") == 0; }
+
+constexpr int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 1601};
+constexpr int kHeight = 3;
+
+}  // namespace
+
+TEST(PillowInterop, PillowDecodesWhatWeWrite) {
+    if (!HavePillow()) GTEST_SKIP() << "python3-pil is not installed";
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width : kWidths) {
+            DibImage image;
+            ASSERT_TRUE(image.Resize(width, kHeight, bits));
+            const Bytes picture = ExpectedBuffer(width, kHeight, bits);
+            std::memcpy((bits == 8 ? image.GrayBits() : image.ColorBits()).data(), picture.data(), picture.size());
+            const std::string name = std::to_string(bits) + "_" + std::to_string(width) + "x" + std::to_string(kHeight);
+            ASSERT_EQ(image.SaveBmp(dir.File(name + ".bmp")), 1);
+        }
+    }
+    EXPECT_EQ(RunCommand(kPython + " " + kScript + " check " + dir.Path()), 0);
+}
+
+TEST(PillowInterop, WeLoadWhatPillowWrites) {
+    if (!HavePillow()) GTEST_SKIP() << "python3-pil is not installed";
+    TempDir dir;
+    std::string widths;
+    for (int w : kWidths) {
+        if (!widths.empty()) widths += ',';
+        widths += std::to_string(w);
+    }
+    ASSERT_EQ(RunCommand(kPython + " " + kScript + " write " + dir.Path() + " " + widths + " " + std::to_string(kHeight)), 0);
+    for (const char* mode : {"L", "P", "RGB"}) {
+        for (int width : kWidths) {
+            SCOPED_TRACE(testing::Message() << mode << " width " << width);
+            const int bits = std::strcmp(mode, "RGB") == 0 ? 24 : 8;
+            DibImage image;
+            ASSERT_EQ(image.LoadBmp(dir.File(std::string(mode) + "_" + std::to_string(width) + "x" + std::to_string(kHeight) + ".bmp")), 1);
+            ASSERT_EQ(image.GetWidth(), width);
+            ASSERT_EQ(image.GetHeight(), kHeight);
+            ASSERT_EQ(image.GetBitCount(), bits);
+            const Bytes expected = ExpectedBuffer(width, kHeight, bits);
+            const auto actual = bits == 8 ? image.GrayBits() : image.ColorBits();
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
+        }
+    }
+}

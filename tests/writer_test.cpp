@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "DibImage.h"
+#include "Messages.h"
+#include "TestSupport.h"
+
+namespace {
+
+Bytes Span(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
+// A store holding the test picture at the given shape.
+void Fill(DibImage& image, int width, int height, int bitCount) {
+    ASSERT_TRUE(image.Resize(width, height, bitCount));
+    const Bytes picture = ExpectedBuffer(width, height, bitCount);
+    std::span<std::uint8_t> target = bitCount == 8 ? image.GrayBits() : image.ColorBits();
+    std::memcpy(target.data(), picture.data(), picture.size());
+}
+
+}  // namespace
+
+TEST(BmpWriter, WritesPaddedRowsAndAHeaderThatDescribesThem) {
+    struct Case {
+        int bits;
+        std::size_t fileSize, offBits, sizeImage, stride, rowBytes;
+        std::uint32_t clrUsed;
+    };
+    const Case cases[] = {
+        {8, 1086, 1078, 8, 4, 3, 256},
+        {24, 78, 54, 24, 12, 9, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        DibImage image;
+        Fill(image, 3, 2, c.bits);
+        ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
+        const Bytes f = ReadFileBytes(dir.File("out.bmp"));
+        ASSERT_EQ(f.size(), c.fileSize);
+        EXPECT_EQ(f[0], 'B');
+        EXPECT_EQ(f[1], 'M');
+        EXPECT_EQ(U32At(f, 2), c.fileSize);
+        EXPECT_EQ(U32At(f, 6), 0u);  // both reserved fields
+        EXPECT_EQ(U32At(f, 10), c.offBits);
+        EXPECT_EQ(U32At(f, 14), 40u);
+        EXPECT_EQ(U32At(f, 18), 3u);
+        EXPECT_EQ(U32At(f, 22), 2u);
+        EXPECT_EQ(U16At(f, 26), 1);
+        EXPECT_EQ(U16At(f, 28), c.bits);
+        EXPECT_EQ(U32At(f, 30), 0u);
+        EXPECT_EQ(U32At(f, 34), c.sizeImage);
+        EXPECT_EQ(U32At(f, 46), c.clrUsed);
+        EXPECT_EQ(U32At(f, 50), 0u);
+        if (c.bits == 8) {
+            for (std::size_t i = 0; i < 256; ++i) {
+                for (std::size_t k = 0; k < 4; ++k) ASSERT_EQ(f[54 + 4 * i + k], i);
+            }
+        }
+        const Bytes picture = ExpectedBuffer(3, 2, c.bits);
+        for (std::size_t row = 0; row < 2; ++row) {
+            const std::size_t at = c.offBits + row * c.stride;
+            EXPECT_TRUE(std::equal(picture.begin() + row * c.rowBytes, picture.begin() + (row + 1) * c.rowBytes, f.begin() + at));
+            for (std::size_t pad = c.rowBytes; pad < c.stride; ++pad) EXPECT_EQ(f[at + pad], 0);
+        }
+    }
+}
+
+TEST(BmpWriter, HeaderOfALoadedFileIsCleanedButKeepsItsResolution) {
+    TempDir dir;
+    // A 124-byte header, a short palette and a packed biSizeImage of 0.
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 5, .height = 2, .bitCount = 8, .infoSize = 124,
+                                                 .clrUsed = 16, .paletteEntries = 16, .sizeImage = 0}));
+    DibImage image;
+    ASSERT_EQ(image.LoadBmp(dir.File("in.bmp")), 1);
+    const BITMAPINFO before = image.GrayInfo();
+    ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
+    const Bytes f = ReadFileBytes(dir.File("out.bmp"));
+    EXPECT_EQ(U32At(f, 14), 40u);
+    EXPECT_EQ(U32At(f, 34), 16u);    // 2 rows of 8 bytes
+    EXPECT_EQ(U32At(f, 38), 2835u);  // resolution from the file
+    EXPECT_EQ(U32At(f, 46), 256u);   // the table written has 256 entries
+    EXPECT_EQ(U32At(f, 10), 1078u);
+    // The store is not changed by a save.
+    EXPECT_EQ(std::memcmp(&before, &image.GrayInfo(), sizeof before), 0);
+    EXPECT_EQ(image.GrayInfo().bmiHeader.biSizeImage, 0u);
+}
+
+TEST(BmpWriter, EveryWidthReadsBackTheSameBytes) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width = 1; width <= 9; ++width) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            DibImage image;
+            Fill(image, width, 3, bits);
+            ASSERT_EQ(image.SaveBmp(dir.File("rt.bmp")), 1);
+            DibImage back;
+            ASSERT_EQ(back.LoadBmp(dir.File("rt.bmp")), 1);
+            EXPECT_EQ(back.GetWidth(), width);
+            EXPECT_EQ(back.GetHeight(), 3);
+            EXPECT_EQ(back.GetBitCount(), bits);
+            EXPECT_EQ(bits == 8 ? Span(back.GrayBits()) : Span(back.ColorBits()), ExpectedBuffer(width, 3, bits));
+        }
+    }
+}
+
+TEST(BmpWriter, FreshStoreSavesTheDefaultImage) {
+    TempDir dir;
+    DibImage image;
+    ASSERT_EQ(image.SaveBmp(dir.File("fresh")), 1);  // ".bmp" appended
+    const Bytes f = ReadFileBytes(dir.File("fresh.bmp"));
+    EXPECT_EQ(f.size(), 54u + 1600u * 1200u * 3u);
+    EXPECT_EQ(U16At(f, 28), 24);
+}
+
+TEST(BmpWriter, GreyImageOfAColourImage) {
+    TempDir dir;
+    WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = 3, .height = 2, .bitCount = 24}));
+    DibImage image;
+    ASSERT_EQ(image.LoadBmp(dir.File("c.bmp")), 1);
+    ASSERT_EQ(image.SaveGrayBmp(dir.File("g.bmp")), 1);
+    DibImage back;
+    ASSERT_EQ(back.LoadBmp(dir.File("g.bmp")), 1);
+    EXPECT_EQ(back.GetBitCount(), 8);
+    EXPECT_EQ(Span(back.GrayBits()), Span(image.GrayBits()));
+    EXPECT_EQ(back.GrayInfo().bmiHeader.biXPelsPerMeter, 2835);
+}
+
+TEST(BmpWriter, NameRuleAppliesToSaves) {
+    TempDir dir;
+    DibImage image;
+    Fill(image, 2, 2, 8);
+    ASSERT_EQ(image.SaveBmp(dir.File("pic.jpg")), 1);
+    EXPECT_TRUE(FileExists(dir.File("pic.jpg.bmp")));
+    EXPECT_FALSE(FileExists(dir.File("pic.jpg")));
+    ASSERT_EQ(image.SaveBmp(dir.File("pic.BMP")), 1);
+    EXPECT_TRUE(FileExists(dir.File("pic.BMP")));
+}
+
+TEST(BmpWriter, FailedSaveLeavesTheTargetAndTheFolderAsTheyWere) {
+    TempDir dir;
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(dir.File("keep.bmp"), old);
+    ASSERT_EQ(::mkdir(dir.File("adir.bmp").c_str(), 0755), 0);
+    WriteFileBytes(dir.File("plain"), old);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"missing folder", dir.File("nofolder/x.bmp")},
+        {"target is a folder", dir.File("adir.bmp")},
+        {"a file where a folder should be", dir.File("plain/x.bmp")},
+    };
+    DibImage image;
+    Fill(image, 3, 3, 24);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageRecorder messages;
+        EXPECT_EQ(image.SaveBmp(c.path), 0);
+        EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgCannotSave});
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("keep.bmp")), old);
+    std::vector<std::string> names = ListFolder(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"adir.bmp", "keep.bmp", "plain"}));
+}
+
+TEST(BmpWriter, ReadOnlyFolderRefusesTheSave) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    const std::string folder = dir.File("ro");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    WriteFileBytes(folder + "/keep.bmp", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    DibImage image;
+    MessageRecorder messages;
+    EXPECT_EQ(image.SaveBmp(folder + "/keep.bmp"), 0);
+    EXPECT_EQ(ReadFileBytes(folder + "/keep.bmp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"keep.bmp"});
+}
+
+TEST(BmpWriter, ReplacingKeepsTheTargetsPermissions) {
+    TempDir dir;
+    WriteFileBytes(dir.File("p.bmp"), {1});
+    ASSERT_EQ(::chmod(dir.File("p.bmp").c_str(), 0640), 0);
+    DibImage image;
+    Fill(image, 2, 2, 8);
+    ASSERT_EQ(image.SaveBmp(dir.File("p.bmp")), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("p.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(HeaderDump, FreshStoreDumpsBothBlocks) {
+    TempDir dir;
+    DibImage image;
+    ASSERT_EQ(image.SaveInfoTo(dir.File("info.sss")), 1);
+    const Bytes f = ReadFileBytes(dir.File("info.sss"));
+    ASSERT_EQ(f.size(), 1104u);
+    for (std::size_t base : {0u, 1064u}) {
+        EXPECT_EQ(U32At(f, base), 40u);
+        EXPECT_EQ(U32At(f, base + 4), 1600u);
+        EXPECT_EQ(U32At(f, base + 8), 1200u);
+        EXPECT_EQ(U16At(f, base + 12), 1);
+        for (std::size_t off : {16u, 24u, 28u, 32u, 36u}) EXPECT_EQ(U32At(f, base + off), 0u) << base + off;
+    }
+    EXPECT_EQ(U16At(f, 14), 8);
+    EXPECT_EQ(U16At(f, 1078), 24);
+    EXPECT_EQ(U32At(f, 20), 1600u * 1200u);
+    EXPECT_EQ(U32At(f, 1084), 1600u * 1200u * 3u);
+    for (std::size_t i = 0; i < 256; ++i) {
+        for (std::size_t k = 0; k < 4; ++k) ASSERT_EQ(f[40 + 4 * i + k], i);
+    }
+}
+
+TEST(HeaderDump, HoldsTheHeaderOfTheLoadedFile) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        SCOPED_TRACE(bits);
+        const Bytes file = BuildBmp({.width = 3, .height = 2, .bitCount = bits, .sizeImage = 77});
+        WriteFileBytes(dir.File("in.bmp"), file);
+        DibImage image;
+        ASSERT_EQ(image.LoadBmp(dir.File("in.bmp")), 1);
+        ASSERT_EQ(image.SaveInfoTo(dir.File("info.sss")), 1);
+        ASSERT_EQ(image.SaveInfoTo(dir.File("info.sss")), 1);  // replaced, not appended
+        const Bytes f = ReadFileBytes(dir.File("info.sss"));
+        ASSERT_EQ(f.size(), 1104u);
+        const std::size_t kept = bits == 8 ? 0 : 1064;
+        const std::size_t other = bits == 8 ? 1064 : 0;
+        EXPECT_TRUE(std::equal(file.begin() + 14, file.begin() + 54, f.begin() + kept));
+        EXPECT_EQ(U32At(f, other + 4), 3u);
+        EXPECT_EQ(U32At(f, other + 8), 2u);
+        EXPECT_EQ(U16At(f, 14), 8);
+        EXPECT_EQ(U16At(f, 1078), 24);
+        EXPECT_EQ(f[40 + 4 * 200], 200);  // still the grey palette
+        EXPECT_EQ(f[40 + 4 * 200 + 3], 200);
+    }
+}
+
+TEST(HeaderDump, MissingFolderFailsSilentlyAndCreatesNothing) {
+    TempDir dir;
+    DibImage image;
+    MessageRecorder messages;
+    EXPECT_EQ(image.SaveInfoTo(dir.File("bin/info.sss")), 0);
+    EXPECT_TRUE(messages.Messages().empty());
+    EXPECT_TRUE(ListFolder(dir.Path()).empty());
+}
+
+TEST(HeaderDump, DefaultPathIsInfoSssInTheRootsBinFolder) {
+    DibImage image;
+    const std::string path = JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss");
+    EXPECT_EQ(path, ProjectRoot() + "/bin/info.sss");
+    ASSERT_EQ(image.SaveInfo(), 1);
+    EXPECT_EQ(ReadFileBytes(path).size(), 1104u);
+}
