@@ -1,0 +1,77 @@
+// The main window: the fixed layout of FormMain.ui, the image store, the hook
+// on the drawing surface pnDraw that ends every paint with the image and a
+// fresh status line, and the commands of the buttons.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "DibImage.h"
+#include "Gdi.h"
+#include "HookPanel.h"
+#include "ui_FormMain.h"
+
+class PictureDialog;
+class QTimer;
+
+// Number of DrawImage runs since the program started; never reset.
+extern std::int32_t paintCount;
+
+class TFrmMain : public QWidget, public Ui::TFrmMain {
+    Q_OBJECT
+public:
+    // Builds the layout, the image store and the hook on pnDraw, then runs
+    // the create event (FormCreate).
+    explicit TFrmMain(QWidget* owner = nullptr);
+    // Runs the destroy event (FormDestroy) before anything is torn down.
+    ~TFrmMain() override;
+
+    // Create event: takes the device context of pnDraw for the window's life.
+    void FormCreate();
+    // Destroy event: gives the device context back and takes the hook out,
+    // so no paint can reach DrawImage afterwards. Running it twice is harmless.
+    void FormDestroy();
+
+    // pnDraw's message handler: the panel's own handling first, then, for a
+    // paint, DrawImage.
+    void DrawSurfaceWndProc(TMessage& message);
+    // Sizes pnDraw to the image, draws it through drawDC and writes the
+    // status line into Label2.
+    void DrawImage();
+
+    DibImage& Image() { return image; }
+    PictureDialog* OpenDialog() const { return OpenPictureDialog1; }
+    PictureDialog* SaveDialog() const { return SavePictureDialog1; }
+    QTimer* Timer() const { return Timer1; }
+
+public slots:
+    void btLoadClick();
+    void btSaveClick();
+    void btRandomClick();
+    void Button1Click();
+    void Timer1Timer();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void ApplyFonts();
+    void FitOuterSize();
+
+    PictureDialog* SavePictureDialog1 = nullptr;
+    PictureDialog* OpenPictureDialog1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    WindowProcedure savedWndProc;
+    DibImage image;
+    HDC drawDC = nullptr;
+    bool outerSizeFitted = false;
+};
+
+// The one main window, while it exists.
+extern TFrmMain* FrmMain;
+
+// The status line as DrawImage builds it.
+std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t pixelSum,
+                       std::int32_t bitCount, std::int32_t width, std::int32_t height,
+                       std::int32_t drawResult);

@@ -1,0 +1,96 @@
+#include "PictureDialog.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPixmap>
+
+#include "DibImage.h"
+#include "Message.h"
+
+namespace {
+
+constexpr int kPreviewSide = 200;
+
+// Keeps the store's messages away from the user while a preview loads.
+class QuietMessages {
+public:
+    QuietMessages() : previous_(SetMessageSink([](const std::string&) {})) {}
+    ~QuietMessages() { SetMessageSink(std::move(previous_)); }
+    QuietMessages(const QuietMessages&) = delete;
+    QuietMessages& operator=(const QuietMessages&) = delete;
+
+private:
+    MessageSink previous_;
+};
+
+// The store's bottom-up rows as a top-down picture.
+QImage PictureOfStore(DibImage& store) {
+    const int width = store.GetWidth();
+    const int height = store.GetHeight();
+    if (width <= 0 || height <= 0) return {};
+    if (store.GetBitCount() == 8) {
+        const QImage rows(store.GrayBits().data(), width, height, width, QImage::Format_Grayscale8);
+        return rows.mirrored(false, true);
+    }
+    const QImage rows(store.ColorBits().data(), width, height, static_cast<qsizetype>(width) * 3,
+                      QImage::Format_BGR888);
+    return rows.mirrored(false, true);
+}
+
+}  // namespace
+
+PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFileDialog(owner) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    // The picture dialogs replace an existing file without asking.
+    setOption(QFileDialog::DontConfirmOverwrite);
+    setAcceptMode(mode);
+    setFileMode(QFileDialog::AnyFile);
+    setNameFilters({QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("JPEG Image File (*.jpg)"),
+                    QStringLiteral("JPEG Image File (*.jpeg)")});
+    selectNameFilter(QStringLiteral("Bitmaps (*.bmp)"));
+    setDefaultSuffix(QString());
+
+    preview_ = new QLabel(this);
+    preview_->setObjectName(QStringLiteral("preview"));
+    preview_->setFixedSize(kPreviewSide, kPreviewSide);
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setFrameShape(QFrame::StyledPanel);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
+    }
+    connect(this, &QFileDialog::currentChanged, this, &PictureDialog::ShowPreview);
+}
+
+bool PictureDialog::Execute() {
+    ShowPreview(QString());
+    return exec() == QDialog::Accepted;
+}
+
+QString PictureDialog::FileName() const {
+    const QStringList files = selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+QImage PictureDialog::PreviewOf(const QString& path) {
+    if (path.isEmpty()) return {};
+    // Bitmaps go through the store, which reads the packed rows the program
+    // writes; other pictures through Qt's readers.
+    if (path.contains(QStringLiteral(".bmp"), Qt::CaseInsensitive)) {
+        QuietMessages quiet;
+        DibImage store;
+        if (store.LoadBmp(QFile::encodeName(path).toStdString()) == 1) return PictureOfStore(store);
+        return {};
+    }
+    return QImage(path);
+}
+
+void PictureDialog::ShowPreview(const QString& path) {
+    const QImage picture = PreviewOf(path);
+    if (picture.isNull()) {
+        preview_->setPixmap(QPixmap());
+        return;
+    }
+    preview_->setPixmap(QPixmap::fromImage(
+        picture.scaled(preview_->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+}

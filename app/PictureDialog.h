@@ -1,0 +1,29 @@
+// A picture open or save dialog: Qt's own (non-native) file dialog with the
+// bitmap and JPEG filters, no default suffix, and a preview of the selected
+// picture beside the file list.
+#pragma once
+
+#include <QFileDialog>
+#include <QImage>
+#include <QString>
+
+class QLabel;
+
+class PictureDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode);
+
+    // Runs the dialog modally; true when the user accepted a file.
+    bool Execute();
+    // The full path of the chosen file.
+    QString FileName() const;
+
+    // The picture shown as the preview of `path`; null when there is none.
+    static QImage PreviewOf(const QString& path);
+
+private:
+    void ShowPreview(const QString& path);
+
+    QLabel* preview_ = nullptr;
+};

@@ -1,0 +1,26 @@
+// The application object of the window: a QApplication that shows the
+// store's messages in a modal message box and reports an exception escaping
+// an event handler in a message box, after which the program goes on.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include "Message.h"
+
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The standard report of an exception: a modal message box with its text.
+    static void ShowException(const QString& text);
+    // A modal message box with `text`, the window's way of showing a message.
+    static void ShowMessageBox(const QString& text);
+
+private:
+    MessageSink previousSink_;
+};
