@@ -1,5 +1,7 @@
 // An owned, zero-filled byte buffer. Memory comes from calloc so that large
-// buffers are mapped lazily: pages never touched cost nothing.
+// buffers are mapped lazily: pages never touched cost nothing. Large buffers
+// ask for transparent huge pages, which cuts the page faults of a first pass
+// over a big image by a factor of 512.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <span>
+
+#include <sys/mman.h>
 
 class Buffer {
 public:
@@ -31,7 +35,17 @@ private:
         // is still distinguishable from no buffer.
         void* p = std::calloc(size == 0 ? 1 : size, 1);
         if (p == nullptr) throw std::bad_alloc();
+        AdviseHugePages(static_cast<std::uint8_t*>(p), size);
         return static_cast<std::uint8_t*>(p);
+    }
+
+    static void AdviseHugePages(std::uint8_t* p, std::size_t size) {
+        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+        if (size < 2 * kHuge) return;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
+        // Only a hint: where the kernel does not take it, small pages serve.
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 
     std::unique_ptr<std::uint8_t, Free> data_;
