@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fuzz smoke run: builds the BMP reader's libFuzzer target with clang (with
+# AddressSanitizer and UndefinedBehaviorSanitizer), writes the seed corpus
+# and fuzzes for a bounded time. Any crash, leak, sanitizer report, or an
+# input that runs longer than a second fails the run.
+#
+# FUZZ_SECONDS (default 120) sets the time; FUZZ_BUILD_DIR (default
+# build-fuzz) the build folder. The corpus grown by earlier runs is kept in
+# <build>/fuzz-corpus and fuzzed again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-120}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=$(nproc)
+
+echo "-- building bmp_fuzzer in $build"
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDIBVIEW_BUILD_FUZZ=ON -DDIBVIEW_BUILD_APP=OFF -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_BUILD_TESTS=OFF \
+  -DDIBVIEW_ROOT="$PWD/$build" >/dev/null
+cmake --build "$build" -j"$jobs" --target bmp_fuzzer make_corpus
+
+seeds="$build/fuzz-seeds"
+corpus="$build/fuzz-corpus"
+artifacts="$build/fuzz-artifacts"
+log="$build/fuzz-smoke.log"
+rm -rf "$seeds" "$artifacts"
+mkdir -p "$corpus" "$artifacts"
+"$build/bin/make_corpus" "$seeds"
+
+echo "-- fuzzing for ${seconds}s (log: $log)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+"$build/bin/bmp_fuzzer" "$corpus" "$seeds" \
+  -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=16384 \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
+
+grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+found=$(find "$artifacts" -type f | wc -l)
+if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  echo "-- fuzz smoke FAILED (exit status $status, $found input(s) kept in $artifacts)"
+  grep -E -m 20 'ERROR|WARNING|SUMMARY|runtime error|bmp_fuzzer:|Test unit written' "$log" || true
+  tail -n 40 "$log"
+  exit 1
+fi
+echo "-- fuzz smoke passed"
