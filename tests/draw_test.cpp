@@ -1,0 +1,335 @@
+// Drawing the store into a device context, and the pixel sum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DibImage.h"
+#include "Gdi.h"
+#include "PixelSum.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr std::uint32_t kUntouched = 0x00ABCDEF;
+
+// A window with a surface and a device context on it.
+class Canvas {
+public:
+    Canvas(int width, int height) {
+        window_.Surface().Reset(width, height, 0, 0);
+        window_.Surface().Fill(kUntouched);
+        dc_ = GetDC(&window_);
+    }
+    ~Canvas() { ReleaseDC(&window_, dc_); }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC Dc() const { return dc_; }
+    const PixelSurface& Surface() const { return window_.Surface(); }
+
+    // Compares every pixel with `expected(x, y)` (nullopt: untouched) and
+    // reports the first mismatch only.
+    template <typename Fn>
+    void ExpectPixels(Fn expected) const {
+        const PixelSurface& s = Surface();
+        int mismatches = 0;
+        std::string first;
+        for (int y = 0; y < s.Height(); ++y) {
+            for (int x = 0; x < s.Width(); ++x) {
+                const std::uint32_t want = expected(x, y).value_or(kUntouched);
+                if (s.Pixel(x, y) != want && mismatches++ == 0) {
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + "): got " +
+                            std::to_string(s.Pixel(x, y)) + " want " + std::to_string(want);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "first mismatch " << first;
+    }
+
+private:
+    WindowObject window_;
+    HDC dc_ = nullptr;
+};
+
+// The colour of the support library's test picture at column x, row y from
+// the top, as an 8-bit (grey) or 24-bit image shows it.
+std::uint32_t PictureColour(int x, int yTop, int bitCount) {
+    if (bitCount == 8) return 0x010101u * PictureByte(x, yTop, 0);
+    return (std::uint32_t{PictureByte(x, yTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yTop, 1)} << 8) |
+           PictureByte(x, yTop, 0);
+}
+
+// Puts the test picture into the store's drawn buffer.
+void FillWithPicture(DibImage& image, int width, int height, int bitCount) {
+    ASSERT_TRUE(image.Resize(width, height, bitCount));
+    const Bytes picture = ExpectedBuffer(width, height, bitCount);
+    auto target = bitCount == 8 ? image.GrayBits() : image.ColorBits();
+    ASSERT_EQ(target.size(), picture.size());
+    std::copy(picture.begin(), picture.end(), target.begin());
+}
+
+std::int32_t Wrapped(std::uint64_t total) {
+    const std::int64_t low = static_cast<std::int64_t>(total % (std::uint64_t{1} << 32));
+    return static_cast<std::int32_t>(low >= (std::int64_t{1} << 31) ? low - (std::int64_t{1} << 32) : low);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Draw, WithoutGreyBufferReturnsMinusOneAndTouchesNothing) {
+    DibImage image;
+    image.ReleaseBuffers();
+    Canvas canvas(8, 8);
+    ASSERT_EQ(SetStretchBltMode(canvas.Dc(), HALFTONE), BLACKONWHITE);
+    lastDrawResult = 1234;
+    lastPixelSum = -5678;
+
+    EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, 1600, 1200), -1);
+    EXPECT_EQ(lastDrawResult, 1234);
+    EXPECT_EQ(lastPixelSum, -5678);
+    EXPECT_EQ(SetStretchBltMode(canvas.Dc(), HALFTONE), HALFTONE) << "stretch mode must not be set";
+    canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+}
+
+TEST(Draw, SetsColourOnColourOnEveryCall) {
+    DibImage image;
+    ASSERT_TRUE(image.Resize(4, 3, 24));
+    Canvas canvas(8, 8);
+    for (int destWidth : {4, 8}) {  // drawn at its own size, then stretched
+        SCOPED_TRACE(destWidth);
+        SetStretchBltMode(canvas.Dc(), HALFTONE);
+        image.Draw(canvas.Dc(), 0, 0, destWidth, 3);
+        EXPECT_EQ(SetStretchBltMode(canvas.Dc(), HALFTONE), COLORONCOLOR);
+    }
+}
+
+// Own size draws the picture pixel for pixel; any other size stretches the
+// whole image into the destination.
+TEST(Draw, OwnSizeOrStretchedWithTheWholeImageAsSource) {
+    struct Case {
+        int destWidth, destHeight;
+    };
+    for (int bits : {8, 24}) {
+        for (const Case& c : {Case{6, 4}, Case{12, 4}, Case{6, 8}, Case{3, 4}, Case{6, 2}, Case{18, 12}}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits to " + std::to_string(c.destWidth) + "x" +
+                         std::to_string(c.destHeight));
+            DibImage image;
+            FillWithPicture(image, 6, 4, bits);
+            Canvas canvas(20, 14);
+            EXPECT_EQ(image.Draw(canvas.Dc(), 1, 2, c.destWidth, c.destHeight), 4);
+            EXPECT_EQ(lastDrawResult, 4);
+            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+                const int i = x - 1, j = y - 2;
+                if (i < 0 || j < 0 || i >= c.destWidth || j >= c.destHeight) return std::nullopt;
+                // Nearest neighbour: the source pixel under the centre.
+                return PictureColour((2 * i + 1) * 6 / (2 * c.destWidth), (2 * j + 1) * 4 / (2 * c.destHeight), bits);
+            });
+        }
+    }
+}
+
+// Widths 1 to 5 give every row length modulo 4; the rows reach the drawing
+// padded, and the sum counts the image's own bytes only.
+TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
+    for (int bits : {8, 24}) {
+        for (int width = 1; width <= 5; ++width) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
+            DibImage image;
+            FillWithPicture(image, width, 3, bits);
+            Canvas canvas(7, 5);
+            EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, width, 3), 3);
+            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+                if (x < 1 || y < 1 || x > width || y > 3) return std::nullopt;
+                return PictureColour(x - 1, y - 1, bits);
+            });
+            const Bytes picture = ExpectedBuffer(width, 3, bits);
+            std::uint64_t total = 0;
+            for (std::uint8_t b : picture) total += b;
+            EXPECT_EQ(lastPixelSum, static_cast<std::int32_t>(total));
+        }
+    }
+}
+
+TEST(Draw, FreshStoreDrawsItsColourBuffer) {
+    DibImage image;
+    auto colour = image.ColorBits();
+    // Bottom-left pixel (buffer row 0) blue 1, green 2, red 3; top-right pixel
+    // (last buffer row) blue 4, green 5, red 6.
+    colour[0] = 1, colour[1] = 2, colour[2] = 3;
+    colour[colour.size() - 3] = 4, colour[colour.size() - 2] = 5, colour[colour.size() - 1] = 6;
+    Canvas canvas(1600, 1200);
+    EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, 1600, 1200), 1200);
+    EXPECT_EQ(canvas.Surface().Pixel(0, 1199), 0x030201u);
+    EXPECT_EQ(canvas.Surface().Pixel(1599, 0), 0x060504u);
+    EXPECT_EQ(canvas.Surface().Pixel(800, 600), 0u);
+    EXPECT_EQ(lastPixelSum, 21);
+}
+
+TEST(Draw, EightBitImageDrawsGreyThroughTheGreyPalette) {
+    DibImage image;
+    ASSERT_TRUE(image.Resize(256, 2, 8));
+    auto grey = image.GrayBits();
+    for (int i = 0; i < 512; ++i) grey[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    // The colour buffer holds something else; it must not be what is drawn.
+    std::fill(image.ColorBits().begin(), image.ColorBits().end(), std::uint8_t{0x77});
+    Canvas canvas(256, 2);
+    EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, 256, 2), 2);
+    canvas.ExpectPixels([](int x, int) { return std::optional<std::uint32_t>(0x010101u * static_cast<unsigned>(x)); });
+    EXPECT_EQ(lastPixelSum, 2 * (255 * 256 / 2));
+}
+
+// ---------------------------------------------------------------------------
+// The pixel sum
+
+struct FilledCase {
+    int width, height, bitCount;
+    std::uint8_t fill;
+};
+
+TEST(DrawSum, FilledImagesSumEveryByteAndWrapModulo2To32) {
+    for (const FilledCase& c : {FilledCase{1600, 1200, 8, 255}, FilledCase{1600, 1200, 24, 255},
+                                FilledCase{3000, 1000, 24, 255},   // passes 2^31 once: negative
+                                FilledCase{4000, 2000, 24, 255},   // passes 2^32: wraps round
+                                FilledCase{1601, 7, 24, 9}, FilledCase{3, 5, 8, 200}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bitCount));
+        DibImage image;
+        ASSERT_TRUE(image.Resize(c.width, c.height, c.bitCount));
+        auto bits = c.bitCount == 8 ? image.GrayBits() : image.ColorBits();
+        std::fill(bits.begin(), bits.end(), c.fill);
+        Canvas canvas(16, 16);
+        const std::int32_t result = image.Draw(canvas.Dc(), 0, 0, c.width, c.height);
+        const std::uint64_t total = std::uint64_t{c.fill} * static_cast<std::uint64_t>(c.width) *
+                                    static_cast<std::uint64_t>(c.height) * static_cast<std::uint64_t>(c.bitCount / 8);
+        EXPECT_EQ(lastPixelSum, Wrapped(total));
+        EXPECT_EQ(lastDrawResult, result);
+        EXPECT_EQ(result, c.height);
+    }
+    EXPECT_EQ(Wrapped(3000ull * 1000 * 3 * 255), static_cast<std::int32_t>(3000ll * 1000 * 3 * 255 - (1ll << 32)));
+}
+
+TEST(DrawSum, OnePixelOf10_20_30SumsTo60WhereverItLies) {
+    struct Case {
+        int width, height, row, column;
+    };
+    for (const Case& c : {Case{1600, 1200, 0, 0}, Case{1600, 1200, 1199, 1599}, Case{1600, 1200, 600, 3},
+                          Case{7, 3, 2, 6}, Case{7, 3, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column) + " of " + std::to_string(c.width));
+        DibImage image;
+        ASSERT_TRUE(image.Resize(c.width, c.height, 24));
+        auto colour = image.ColorBits();
+        std::fill(colour.begin(), colour.end(), std::uint8_t{0});
+        const std::size_t at = (static_cast<std::size_t>(c.row) * c.width + c.column) * 3;
+        colour[at] = 10, colour[at + 1] = 20, colour[at + 2] = 30;
+        Canvas canvas(8, 8);
+        image.Draw(canvas.Dc(), 0, 0, c.width, c.height);
+        EXPECT_EQ(lastPixelSum, 60);
+    }
+}
+
+TEST(DrawSum, EmptyImagesSumToZeroAndKeepThePlatformResult) {
+    struct Case {
+        int width, height, bitCount, destWidth, destHeight;
+        std::int32_t result;  // scan lines handed to the drawing call
+    };
+    for (const Case& c : {Case{0, 5, 24, 0, 5, 5}, Case{0, 5, 8, 0, 5, 5}, Case{5, 0, 24, 5, 0, 0},
+                          Case{0, 0, 8, 0, 0, 0}, Case{0, 5, 24, 10, 10, 5}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.destWidth) + "x" + std::to_string(c.destHeight));
+        DibImage image;
+        ASSERT_TRUE(image.Resize(c.width, c.height, c.bitCount));
+        lastPixelSum = 99;
+        lastDrawResult = 99;
+        Canvas canvas(4, 4);
+        EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.result);
+        EXPECT_EQ(lastDrawResult, c.result);
+        EXPECT_EQ(lastPixelSum, 0);
+        canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+    }
+}
+
+TEST(DrawSum, FailedDrawingStillSumsAndStores) {
+    DibImage image;
+    ASSERT_TRUE(image.Resize(2, 2, 8));
+    std::fill(image.GrayBits().begin(), image.GrayBits().end(), std::uint8_t{3});
+    lastDrawResult = 77;
+    EXPECT_EQ(image.Draw(nullptr, 0, 0, 2, 2), 0);
+    EXPECT_EQ(lastDrawResult, 0);
+    EXPECT_EQ(lastPixelSum, 12);
+}
+
+// Every kernel agrees with a plain loop, at every length round the vector
+// widths and at unaligned starts.
+TEST(PixelSumKernels, AgreeWithAPlainLoop) {
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(255 - (i * 7) % 256);
+    for (SumKernel kernel : {SumKernel::Portable, SumKernel::Sse2, SumKernel::Avx2}) {
+        if (!SumKernelAvailable(kernel)) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        for (std::size_t start : {0, 1, 3, 17}) {
+            for (std::size_t length = 0; start + length <= bytes.size(); length += (length < 300 ? 1 : 97)) {
+                std::uint64_t want = 0;
+                for (std::size_t i = 0; i < length; ++i) want += bytes[start + i];
+                ASSERT_EQ(SumBytesWith(kernel, bytes.data() + start, length), want)
+                    << "start " << start << " length " << length;
+            }
+        }
+    }
+    EXPECT_EQ(SumBytes(nullptr, 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Loaded files: odd widths, both row orders, drawn as the picture. The
+// store's header block keeps what the file said (a negative height for a
+// top-down file); drawing must not change it nor be misled by it.
+
+struct LoadedCase {
+    int bitCount;
+    int width;
+    bool topDown;
+};
+
+class DrawLoaded : public testing::TestWithParam<LoadedCase> {};
+
+TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
+    const LoadedCase c = GetParam();
+    const int height = 4;
+    BmpSpec spec;
+    spec.width = c.width;
+    spec.height = c.topDown ? -height : height;
+    spec.bitCount = c.bitCount;
+    TempDir dir;
+    const std::string path = dir.File("picture.bmp");
+    WriteFileBytes(path, BuildBmp(spec));
+
+    DibImage image;
+    ASSERT_EQ(image.LoadBmp(path), 1);
+    ASSERT_EQ(image.GetWidth(), c.width);
+    ASSERT_EQ(image.GetHeight(), height);
+    const BITMAPINFOHEADER before = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
+
+    Canvas canvas(c.width + 2, height + 2);
+    EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, c.width, height), height);
+    canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+        if (x < 1 || y < 1 || x > c.width || y > height) return std::nullopt;
+        return PictureColour(x - 1, y - 1, c.bitCount);
+    });
+
+    const BITMAPINFOHEADER after = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the store's header block is left as read";
+    EXPECT_EQ(after.biHeight, spec.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DrawLoaded,
+                         testing::Values(LoadedCase{24, 3, false}, LoadedCase{24, 5, true}, LoadedCase{24, 1, false},
+                                         LoadedCase{8, 3, false}, LoadedCase{8, 5, true}, LoadedCase{8, 7, false}),
+                         [](const testing::TestParamInfo<LoadedCase>& info) {
+                             return std::to_string(info.param.bitCount) + "bit_w" + std::to_string(info.param.width) +
+                                    (info.param.topDown ? "_topdown" : "_bottomup");
+                         });
+
+}  // namespace
