@@ -1,0 +1,111 @@
+// Timings of the pixel sum and of drawing the store into a window-sized
+// surface, beside a memcpy of the same bytes for scale.
+//
+//   PixelSum/<kernel>/144000000   sum of a 144 MB buffer with each kernel
+//   PixelSum/active/400000000     the sum of the 20000 x 20000 8-bit image
+//   Draw/color1600x1200           the default 24-bit image, own size, into a
+//                                 1305 x 819 surface, sum included
+//   Draw/color1600x1200_stretched the same image stretched to the surface
+//   Draw/color1601x1200           an odd width: rows go through the padded copy
+//   Draw/gray20000x20000          a 20000 x 20000 8-bit image into the surface
+//
+// Compare with Memcpy/bytes (baseline_bench.cpp), measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "DibImage.h"
+#include "Gdi.h"
+#include "PixelSum.h"
+
+namespace {
+
+constexpr int kSurfaceWidth = 1305;
+constexpr int kSurfaceHeight = 819;
+
+void FillPattern(std::uint8_t* data, std::size_t size) {
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+}
+
+const std::vector<std::uint8_t>& PatternBytes(std::size_t size) {
+    static std::vector<std::uint8_t> bytes;
+    if (bytes.size() != size) {
+        bytes.assign(size, 0);
+        FillPattern(bytes.data(), bytes.size());
+    }
+    return bytes;
+}
+
+void BM_PixelSum(benchmark::State& state, SumKernel kernel) {
+    if (!SumKernelAvailable(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    const auto& bytes = PatternBytes(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SumBytesWith(kernel, bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// A window whose surface is the size of the main window's visible drawing
+// area, with one device context, as the application holds them.
+struct Target {
+    WindowObject window;
+    HDC dc = nullptr;
+    Target() {
+        window.Surface().Reset(kSurfaceWidth, kSurfaceHeight, 0, 0);
+        window.Surface().Fill(0);
+        dc = GetDC(&window);
+    }
+    ~Target() { ReleaseDC(&window, dc); }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+};
+
+void BM_Draw(benchmark::State& state, int width, int height, int bitCount, bool stretched) {
+    auto image = std::make_unique<DibImage>();
+    if (!image->Resize(width, height, bitCount)) {
+        state.SkipWithError("cannot size the image");
+        return;
+    }
+    auto bits = bitCount == 8 ? image->GrayBits() : image->ColorBits();
+    FillPattern(bits.data(), bits.size());
+    if (bitCount == 24) {
+        // Touch the grey buffer too, as a loaded image has it filled.
+        FillPattern(image->GrayBits().data(), image->GrayBits().size());
+    }
+    Target target;
+    const int destWidth = stretched ? kSurfaceWidth : width;
+    const int destHeight = stretched ? kSurfaceHeight : height;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(image->Draw(target.dc, 0, 0, destWidth, destHeight));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bits.size()));
+}
+
+const bool kRegistered = [] {
+    benchmark::RegisterBenchmark("PixelSum/portable", BM_PixelSum, SumKernel::Portable)->Arg(144'000'000);
+    benchmark::RegisterBenchmark("PixelSum/sse2", BM_PixelSum, SumKernel::Sse2)->Arg(144'000'000);
+    benchmark::RegisterBenchmark("PixelSum/avx2", BM_PixelSum, SumKernel::Avx2)->Arg(144'000'000);
+    benchmark::RegisterBenchmark("PixelSum/active", BM_PixelSum, ActiveSumKernel())
+        ->Arg(144'000'000)
+        ->Arg(5'760'000)
+        ->Arg(400'000'000);
+    benchmark::RegisterBenchmark("Draw/color1600x1200", BM_Draw, 1600, 1200, 24, false);
+    benchmark::RegisterBenchmark("Draw/color1600x1200_stretched", BM_Draw, 1600, 1200, 24, true);
+    benchmark::RegisterBenchmark("Draw/color1601x1200", BM_Draw, 1601, 1200, 24, false);
+    benchmark::RegisterBenchmark("Draw/gray20000x20000", BM_Draw, 20000, 20000, 8, false)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
