@@ -64,6 +64,9 @@ std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t
 TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     setupUi(this);
     ApplyFonts();
+    // The labels size themselves to their text in the window's font.
+    Label1->adjustSize();
+    Label2->adjustSize();
     move(kDesignedPosition);
     resize(kOuterSize);
 

@@ -1,0 +1,129 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+constexpr int kPollMs = 10;
+constexpr int kModalDeadlineMs = 5000;
+}  // namespace
+
+void SettleEvents() {
+    // A few rounds, so that events posted while handling events get run too.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+QImage ScreenOf(QWidget* window) {
+    QWidget* top = window->window();
+    return top->screen()->grabWindow(top->winId()).toImage();
+}
+
+unsigned ScreenRgb(QWidget* widget, QPoint point) {
+    const QImage screen = ScreenOf(widget);
+    const QPoint at = widget->mapTo(widget->window(), point);
+    return screen.pixel(at) & 0xFFFFFFu;
+}
+
+HookPaintCounter::HookPaintCounter(HookPanel* panel) : panel_(panel), inner_(panel->WindowProc()) {
+    panel_->SetWindowProc([inner = inner_, paints = paints_](TMessage& message) {
+        if (message.Msg == WM_PAINT) ++*paints;
+        inner(message);
+    });
+}
+
+HookPaintCounter::~HookPaintCounter() {
+    panel_->SetWindowProc(inner_);
+}
+
+void ModalDriver::Expect(const char* className, Action action) {
+    steps_.push_back({className, std::move(action)});
+    if (!polling_) {
+        polling_ = true;
+        QTimer::singleShot(kPollMs, [this, alive = alive_] {
+            if (*alive) Poll();
+        });
+    }
+}
+
+ModalDriver::~ModalDriver() {
+    *alive_ = false;
+}
+
+void ModalDriver::Poll() {
+    if (steps_.empty()) {
+        polling_ = false;
+        return;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible() && modal->inherits(steps_.front().className)) {
+        const Action action = steps_.front().action;
+        steps_.erase(steps_.begin());
+        waitedMs_ = 0;
+        action(modal);
+    } else if ((waitedMs_ += kPollMs) > kModalDeadlineMs) {
+        ADD_FAILURE() << "no modal " << steps_.front().className << " came up";
+        steps_.clear();
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        polling_ = false;
+        return;
+    }
+    QTimer::singleShot(kPollMs, [this, alive = alive_] {
+        if (*alive) Poll();
+    });
+}
+
+ModalDriver::Action AcceptFileName(const QString& name) {
+    return [name](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(name);
+        // What the Open or Save button does.
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
+
+ModalDriver::Action CancelDialog() {
+    return [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
+}
+
+ModalDriver::Action RecordMessage(QStringList* texts) {
+    return [texts](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        texts->append(box->text());
+        box->accept();
+    };
+}
+
+void FormTest::SetUp() {
+    paintCount = 0;
+    lastDrawResult = 0;
+    lastPixelSum = 0;
+    form_ = std::make_unique<TFrmMain>();
+    FrmMain = form_.get();
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    SettleEvents();
+}
+
+void FormTest::TearDown() {
+    FrmMain = nullptr;
+    form_.reset();
+    SettleEvents();
+}
+
+void FormTest::Click(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
+}

@@ -1,0 +1,77 @@
+// Helpers for the window tests: a shown main window, counting the paints that
+// pass through pnDraw's hook, driving the modal dialogs, and reading back what
+// reached the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "FormMain.h"
+
+// Runs posted events until nothing more is pending for a short while.
+void SettleEvents();
+
+// What the window's backing store holds, that is what is on screen.
+QImage ScreenOf(QWidget* window);
+// The screen colour (0xRRGGBB) at `point` in `widget`'s coordinates.
+unsigned ScreenRgb(QWidget* widget, QPoint point);
+
+// Counts WM_PAINT messages reaching pnDraw's handler while it lives.
+class HookPaintCounter {
+public:
+    explicit HookPaintCounter(HookPanel* panel);
+    ~HookPaintCounter();
+    HookPaintCounter(const HookPaintCounter&) = delete;
+    HookPaintCounter& operator=(const HookPaintCounter&) = delete;
+    int Paints() const { return *paints_; }
+
+private:
+    HookPanel* panel_;
+    WindowProcedure inner_;
+    std::shared_ptr<int> paints_ = std::make_shared<int>(0);
+};
+
+// Acts on the next modal widget of type W once it is up; fails the test and
+// rejects whatever is modal if none comes within a few seconds.
+class ModalDriver {
+public:
+    using Action = std::function<void(QWidget*)>;
+    // Acts on the coming modal widgets one after another, in this order.
+    void Expect(const char* className, Action action);
+    ~ModalDriver();
+    bool Done() const { return steps_.empty(); }
+
+private:
+    void Poll();
+    struct Step {
+        const char* className;
+        Action action;
+    };
+    std::vector<Step> steps_;
+    int waitedMs_ = 0;
+    bool polling_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Fills the file dialog's name field with `name` and accepts, the way a user
+// types a name and presses Open or Save.
+ModalDriver::Action AcceptFileName(const QString& name);
+ModalDriver::Action CancelDialog();
+// Records the message box text into `text` and closes it.
+ModalDriver::Action RecordMessage(QStringList* texts);
+
+// A main window, shown and painted, with the process-wide counters at 0.
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    TFrmMain& Form() { return *form_; }
+    void Click(QWidget* button);
+
+    std::unique_ptr<TFrmMain> form_;
+};

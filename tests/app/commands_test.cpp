@@ -1,0 +1,297 @@
+// The commands: Load and Save through the picture dialogs (driven by the
+// test), Random, SaveInfo, the timer, and an exception escaping a handler.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "AppTestSupport.h"
+#include "SampleImages.h"
+#include "TestSupport.h"
+
+namespace {
+
+QString Q(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+// The screen colour PictureByte's picture has at (x, y).
+unsigned PictureRgb(int x, int y, int bitCount) {
+    if (bitCount == 8) {
+        const unsigned g = PictureByte(x, y, 0);
+        return (g << 16) | (g << 8) | g;
+    }
+    return (static_cast<unsigned>(PictureByte(x, y, 2)) << 16) |
+           (static_cast<unsigned>(PictureByte(x, y, 1)) << 8) | PictureByte(x, y, 0);
+}
+
+std::string WritePicture(const TempDir& dir, const std::string& name, int width, int height, int bitCount) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = bitCount;
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, BuildBmp(spec));
+    return path;
+}
+
+// Hides a file for the lifetime of the guard.
+class HiddenFile {
+public:
+    explicit HiddenFile(QString path) : path_(std::move(path)) { hidden_ = QFile::rename(path_, path_ + ".hidden"); }
+    ~HiddenFile() {
+        if (hidden_) QFile::rename(path_ + ".hidden", path_);
+    }
+    HiddenFile(const HiddenFile&) = delete;
+    HiddenFile& operator=(const HiddenFile&) = delete;
+    bool Hidden() const { return hidden_; }
+
+private:
+    QString path_;
+    bool hidden_ = false;
+};
+
+// Makes the store's messages throw while it lives.
+class ThrowingMessages {
+public:
+    ThrowingMessages()
+        : previous_(SetMessageSink([](const std::string&) { throw std::runtime_error("boom from a handler"); })) {}
+    ~ThrowingMessages() { SetMessageSink(std::move(previous_)); }
+    ThrowingMessages(const ThrowingMessages&) = delete;
+    ThrowingMessages& operator=(const ThrowingMessages&) = delete;
+
+private:
+    MessageSink previous_;
+};
+
+class CommandTest : public FormTest {
+protected:
+    QString Status() const { return form_->Label2->text(); }
+    QString SizeStatus(int width, int height, int bitCount) const {
+        return QStringLiteral(" B=%1 W=%2 H=%3 ").arg(bitCount).arg(width).arg(height);
+    }
+    QString SamplePath(int digit) const { return Q(JoinPath(JoinPath(ProjectRoot(), "image"), std::to_string(digit))); }
+
+    TempDir dir_;
+};
+
+struct LoadCase {
+    const char* fileName;  // on disk
+    const char* chosen;    // typed into the dialog
+    int width;
+    int height;
+    int bitCount;
+};
+
+TEST_F(CommandTest, LoadShowsThePictureAndItsSizeAndBitCount) {
+    const LoadCase cases[] = {
+        {"grey.bmp", "grey.bmp", 37, 23, 8},
+        {"colour.bmp", "colour.bmp", 41, 29, 24},
+        // The JPEG filter's name loads the bitmap of that name plus ".bmp".
+        {"photo.jpg.bmp", "photo.jpg", 19, 31, 24},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        WritePicture(dir_, c.fileName, c.width, c.height, c.bitCount);
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File(c.chosen))));
+        HookPaintCounter hook(Form().pnDraw);
+        const std::int32_t before = paintCount;
+
+        Click(Form().btLoad);
+        SettleEvents();
+        ASSERT_TRUE(driver.Done());
+        EXPECT_EQ(paintCount - before, hook.Paints() + 1) << "one DrawImage of its own, one per paint";
+        EXPECT_TRUE(Status().contains(SizeStatus(c.width, c.height, c.bitCount))) << Status().toStdString();
+        EXPECT_EQ(Form().pnDraw->size(), QSize(c.width, c.height));
+
+        const QImage screen = ScreenOf(&Form());
+        const QPoint origin = Form().pnDraw->mapTo(&Form(), QPoint(0, 0));
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                wrong += (screen.pixel(origin + QPoint(x, y)) & 0xFFFFFFu) != PictureRgb(x, y, c.bitCount);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels on screen that differ from the picture";
+    }
+}
+
+TEST_F(CommandTest, CancelledLoadReadsNothingAndDrawsNothingOfItsOwn) {
+    ModalDriver driver;
+    driver.Expect("QFileDialog", CancelDialog());
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+    Click(Form().btLoad);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(paintCount - before, hook.Paints());
+    EXPECT_EQ(Form().Image().GetWidth(), 1600);
+}
+
+TEST_F(CommandTest, FailedLoadStillRedrawsThePreviousImage) {
+    MessageRecorder messages;
+    ModalDriver driver;
+    driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("missing.bmp"))));
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+    Click(Form().btLoad);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(paintCount - before, hook.Paints() + 1);
+    EXPECT_TRUE(Status().contains(SizeStatus(1600, 1200, 24)));
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_F(CommandTest, RefusedBitCountShowsTheStoresMessageBoxAndRedraws) {
+    BmpSpec spec;
+    spec.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(spec));
+    QStringList shown;
+    ModalDriver driver;
+    driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("deep.bmp"))));
+    driver.Expect("QMessageBox", RecordMessage(&shown));
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+
+    Click(Form().btLoad);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown.first().isEmpty());
+    EXPECT_EQ(paintCount - before, hook.Paints() + 1);
+    EXPECT_TRUE(Status().contains(SizeStatus(1600, 1200, 24)));
+}
+
+TEST_F(CommandTest, SaveWritesTheImageUnderTheCompletedNameAndDrawsNothing) {
+    ASSERT_EQ(Form().Image().LoadBmp(WritePicture(dir_, "source.bmp", 37, 23, 8)), 1);
+    struct {
+        const char* typed;
+        const char* written;
+    } const cases[] = {{"out", "out.bmp"}, {"pic.jpg", "pic.jpg.bmp"}, {"keep.BMP", "keep.BMP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File(c.typed))));
+        HookPaintCounter hook(Form().pnDraw);
+        const std::int32_t before = paintCount;
+        Click(Form().btSave);
+        SettleEvents();
+        ASSERT_TRUE(driver.Done());
+        EXPECT_EQ(paintCount - before, hook.Paints()) << "Save runs no DrawImage";
+
+        DibImage back;
+        ASSERT_EQ(back.LoadBmp(dir_.File(c.written)), 1);
+        EXPECT_EQ(back.GetWidth(), 37);
+        EXPECT_EQ(back.GetHeight(), 23);
+        EXPECT_EQ(back.GetBitCount(), 8);
+        const auto expected = Form().Image().GrayBits();
+        const auto got = back.GrayBits();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin(), got.end()));
+    }
+}
+
+TEST_F(CommandTest, CancelledSaveWritesNothing) {
+    ModalDriver driver;
+    driver.Expect("QFileDialog", CancelDialog());
+    Click(Form().btSave);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_TRUE(ListFolder(dir_.Path()).empty());
+}
+
+TEST_F(CommandTest, SaveInfoWritesTheHeaderDumpAndDrawsNothing) {
+    const std::string dump = JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss");
+    QFile::remove(Q(dump));
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+    Click(Form().Button1);
+    SettleEvents();
+    EXPECT_EQ(QFileInfo(Q(dump)).size(), 1104);
+    EXPECT_EQ(paintCount - before, hook.Paints());
+}
+
+TEST_F(CommandTest, RandomFollowsTheUnseededSequenceAndShowsThePath) {
+    // The generator's start state is the one srand(1) gives; the window
+    // never seeds it.
+    std::srand(1);
+    std::vector<int> digits;
+    for (int i = 0; i < 8; ++i) digits.push_back(std::rand() % 8);
+    std::srand(1);
+    for (const int digit : digits) {
+        SCOPED_TRACE(digit);
+        const SampleImage& sample = kSampleImages[static_cast<std::size_t>(digit)];
+        HookPaintCounter hook(Form().pnDraw);
+        const std::int32_t before = paintCount;
+        Click(Form().btRandom);
+        SettleEvents();
+        EXPECT_EQ(Form().Label1->text(), SamplePath(digit));
+        EXPECT_EQ(Form().Label1->size(), Form().Label1->sizeHint());
+        EXPECT_TRUE(Status().contains(SizeStatus(sample.width, sample.height, sample.bitCount)))
+            << Status().toStdString();
+        EXPECT_EQ(paintCount - before, hook.Paints() + 1);
+        // Every sample has a white square with a black top-left quarter in
+        // its top-left corner: the picture is the right way up.
+        const int mark = std::max(8, std::min(sample.width, sample.height) / 6);
+        EXPECT_EQ(ScreenRgb(Form().pnDraw, {1, 1}), 0x000000u);
+        EXPECT_EQ(ScreenRgb(Form().pnDraw, {mark - 2, 1}), 0xFFFFFFu);
+    }
+}
+
+TEST_F(CommandTest, RandomWithAMissingSampleIsSilentButShowsThePathAndRedraws) {
+    std::srand(1);
+    const int digit = std::rand() % 8;
+    std::srand(1);
+    HiddenFile hidden(SamplePath(digit) + ".bmp");
+    ASSERT_TRUE(hidden.Hidden());
+    MessageRecorder messages;
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+    Click(Form().btRandom);
+    SettleEvents();
+    EXPECT_TRUE(messages.Messages().empty());
+    EXPECT_EQ(Form().Label1->text(), SamplePath(digit));
+    EXPECT_TRUE(Status().contains(SizeStatus(1600, 1200, 24)));
+    EXPECT_EQ(paintCount - before, hook.Paints() + 1);
+}
+
+TEST_F(CommandTest, TimerStopsItselfAndPicksARandomSample) {
+    std::srand(1);
+    const int digit = std::rand() % 8;
+    std::srand(1);
+    const std::int32_t before = paintCount;
+    Form().Timer()->start();
+    for (int waited = 0; waited < 2000 && Form().Label1->text() == QLatin1String("Label1"); waited += 10) {
+        QTest::qWait(10);
+    }
+    EXPECT_FALSE(Form().Timer()->isActive());
+    EXPECT_EQ(Form().Label1->text(), SamplePath(digit));
+    EXPECT_GT(paintCount, before);
+}
+
+TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
+    BmpSpec spec;
+    spec.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(spec));
+    QStringList shown;
+    {
+        ThrowingMessages throwing;
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("deep.bmp"))));
+        driver.Expect("QMessageBox", RecordMessage(&shown));
+        Click(Form().btLoad);
+        SettleEvents();
+        ASSERT_TRUE(driver.Done());
+    }
+    EXPECT_EQ(shown, QStringList{QStringLiteral("boom from a handler")});
+
+    const std::int32_t before = paintCount;
+    Click(Form().btRandom);
+    SettleEvents();
+    EXPECT_GT(paintCount, before) << "the window still works";
+}
+
+}  // namespace

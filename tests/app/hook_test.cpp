@@ -1,0 +1,156 @@
+// The hook on pnDraw: the panel paints its background, then DrawImage draws
+// the image and writes the status line, once for every paint; drawing outside
+// a paint reaches the screen at once; the surface follows scrolling; nothing
+// reaches DrawImage after FormDestroy.
+#include <QScrollBar>
+#include <QTest>
+#include <cstdlib>
+
+#include "AppTestSupport.h"
+
+namespace {
+
+constexpr unsigned kMaroon = 0x800000;
+
+// A picture in which every pixel tells where it is: blue is x mod 256, green
+// is y mod 256 (y from the top), red carries the 256-pixel block numbers.
+unsigned PatternRgb(int x, int y) {
+    const unsigned red = static_cast<unsigned>((x / 256) * 16 + y / 256);
+    return (red << 16) | (static_cast<unsigned>(y % 256) << 8) | static_cast<unsigned>(x % 256);
+}
+
+void FillStoreWithPattern(DibImage& image) {
+    const int w = image.GetWidth();
+    const int h = image.GetHeight();
+    auto bits = image.ColorBits();
+    for (int row = 0; row < h; ++row) {
+        const int y = h - 1 - row;
+        for (int x = 0; x < w; ++x) {
+            const unsigned rgb = PatternRgb(x, y);
+            const std::size_t at = (static_cast<std::size_t>(row) * w + x) * 3;
+            bits[at] = static_cast<std::uint8_t>(rgb);
+            bits[at + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            bits[at + 2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
+    }
+}
+
+QString Status(const TFrmMain& form) {
+    return form.Label2->text();
+}
+
+using HookTest = FormTest;
+
+TEST_F(HookTest, FirstPaintWritesTheInitialStatus) {
+    EXPECT_EQ(paintCount, 1);
+    EXPECT_EQ(Status(Form()), QStringLiteral("DP_CNT=1 Line=1200 Pixel=0 B=24 W=1600 H=1200 Ret=1200"));
+    EXPECT_EQ(Form().pnDraw->size(), QSize(1600, 1200));
+}
+
+TEST_F(HookTest, EveryPaintRunsDrawImageOnceOverTheBackground) {
+    FillStoreWithPattern(Form().Image());
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+
+    Form().pnDraw->repaint();
+    EXPECT_EQ(paintCount - before, hook.Paints());
+    EXPECT_EQ(ScreenRgb(Form().pnDraw, {5, 7}), PatternRgb(5, 7));
+
+    Form().pnDraw->update(QRect(40, 40, 10, 10));
+    SettleEvents();
+    Form().sbDraw->verticalScrollBar()->setValue(100);
+    SettleEvents();
+    EXPECT_GE(hook.Paints(), 3);
+    EXPECT_EQ(paintCount - before, hook.Paints()) << "one DrawImage per paint";
+    EXPECT_EQ(ScreenRgb(Form().pnDraw, {600, 700}), PatternRgb(600, 700));
+    EXPECT_TRUE(Status(Form()).startsWith(QStringLiteral("DP_CNT=%1 ").arg(paintCount)));
+}
+
+TEST_F(HookTest, PaintWithNothingToDrawShowsTheBackgroundAndRetMinusOne) {
+    FillStoreWithPattern(Form().Image());
+    Form().pnDraw->repaint();
+    const std::int32_t line = lastDrawResult;
+    const std::int32_t pixel = lastPixelSum;
+
+    Form().Image().ReleaseBuffers();
+    Form().pnDraw->repaint();
+    EXPECT_EQ(ScreenRgb(Form().pnDraw, {5, 7}), kMaroon) << "the panel paints its background first";
+    EXPECT_EQ(Status(Form()), QStringLiteral("DP_CNT=%1 Line=%2 Pixel=%3 B=24 W=1600 H=1200 Ret=-1")
+                                  .arg(paintCount)
+                                  .arg(line)
+                                  .arg(pixel));
+}
+
+TEST_F(HookTest, DrawingOutsideAPaintReachesTheScreenAtOnce) {
+    FillStoreWithPattern(Form().Image());
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+
+    Form().DrawImage();  // as the Load and Random commands do; no events run
+    EXPECT_EQ(ScreenRgb(Form().pnDraw, {300, 200}), PatternRgb(300, 200));
+    EXPECT_EQ(paintCount, before + 1);
+    SettleEvents();
+    EXPECT_EQ(hook.Paints(), 0) << "no WM_PAINT through the hook for a command's drawing";
+    EXPECT_EQ(paintCount, before + 1);
+}
+
+TEST_F(HookTest, RandomOnAnImageOfTheSameSizeAddsExactlyOne) {
+    std::srand(1);
+    Click(Form().btRandom);
+    SettleEvents();
+    HookPaintCounter hook(Form().pnDraw);
+    const std::int32_t before = paintCount;
+
+    std::srand(1);  // the same digit again: same file, same size
+    Click(Form().btRandom);
+    SettleEvents();
+    EXPECT_EQ(paintCount, before + 1);
+    EXPECT_EQ(hook.Paints(), 0);
+}
+
+TEST_F(HookTest, SurfaceCoversTheVisiblePartAndFollowsScrolling) {
+    FillStoreWithPattern(Form().Image());
+    Form().DrawImage();
+    const QSize view = Form().sbDraw->viewport()->size();
+    ASSERT_LT(view.width(), 1600);
+    ASSERT_LT(view.height(), 1200);
+    EXPECT_EQ(Form().pnDraw->SurfaceRect(), QRect(QPoint(0, 0), view));
+
+    Form().sbDraw->horizontalScrollBar()->setValue(300);
+    Form().sbDraw->verticalScrollBar()->setValue(200);
+    SettleEvents();
+    EXPECT_EQ(Form().pnDraw->SurfaceRect(), QRect(QPoint(300, 200), view));
+    const QPoint corners[] = {{300, 200}, {300 + view.width() - 1, 200 + view.height() - 1}, {700, 500}};
+    for (const QPoint at : corners) {
+        EXPECT_EQ(ScreenRgb(Form().pnDraw, at), PatternRgb(at.x(), at.y())) << at.x() << "," << at.y();
+    }
+}
+
+TEST_F(HookTest, NothingReachesDrawImageAfterFormDestroy) {
+    Form().FormDestroy();
+    const std::int32_t before = paintCount;
+    const QString status = Status(Form());
+    Form().pnDraw->repaint();
+    Form().sbDraw->verticalScrollBar()->setValue(50);
+    SettleEvents();
+    EXPECT_EQ(paintCount, before);
+    EXPECT_EQ(Status(Form()), status);
+    EXPECT_EQ(ScreenRgb(Form().pnDraw, {60, 70}), kMaroon) << "the panel's own paint still runs";
+}
+
+TEST(StatusTextTest, JoinsTheSevenNumbersAsSignedDecimals) {
+    struct Case {
+        std::int32_t values[7];
+        const char* text;
+    } const cases[] = {
+        {{1, 1200, 0, 24, 1600, 1200, 1200}, "DP_CNT=1 Line=1200 Pixel=0 B=24 W=1600 H=1200 Ret=1200"},
+        {{7, 0, -2147483647 - 1, 8, 0, 0, -1}, "DP_CNT=7 Line=0 Pixel=-2147483648 B=8 W=0 H=0 Ret=-1"},
+        {{2147483647, 5, 10, 24, 3, 5, 5}, "DP_CNT=2147483647 Line=5 Pixel=10 B=24 W=3 H=5 Ret=5"},
+    };
+    for (const Case& c : cases) {
+        const auto& v = c.values;
+        EXPECT_EQ(StatusText(v[0], v[1], v[2], v[3], v[4], v[5], v[6]), c.text);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The main window's layout: every control's parent, place, size, caption and
+// colour, the tab order, fonts, the timer and the two picture dialogs.
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <optional>
+
+#include "AppTestSupport.h"
+#include "PictureDialog.h"
+
+namespace {
+
+struct ControlRow {
+    const char* name;
+    const char* parent;
+    QRect geometry;  // labels: only the position counts, they size to their text
+    std::optional<QString> caption;
+    std::optional<QColor> colour;
+};
+
+QString ParentName(QWidget* widget) {
+    QWidget* parent = widget->parentWidget();
+    // The scroll box shows its content through its viewport.
+    if (parent != nullptr && parent->objectName() == QLatin1String("qt_scrollarea_viewport")) {
+        parent = parent->parentWidget();
+    }
+    return parent ? parent->objectName() : QString();
+}
+
+QString CaptionOf(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    return QString();
+}
+
+using LayoutTest = FormTest;
+
+TEST_F(LayoutTest, EveryControlHasItsParentPlaceCaptionAndColour) {
+    const QColor silver(192, 192, 192);
+    const QColor maroon(128, 0, 0);
+    const ControlRow rows[] = {
+        {"pnMain", "FrmMain", {0, 0, 1305, 840}, std::nullopt, std::nullopt},
+        {"pnSub", "pnMain", {0, 819, 1305, 21}, std::nullopt, std::nullopt},
+        {"Label1", "pnSub", {168, 0, 0, 0}, QStringLiteral("Label1"), std::nullopt},
+        {"Label2", "pnSub", {928, 0, 0, 0}, std::nullopt, std::nullopt},  // the status after the first paint
+        {"btSave", "pnSub", {792, 0, 64, 20}, QStringLiteral("Save"), std::nullopt},
+        {"btLoad", "pnSub", {728, 0, 64, 20}, QStringLiteral("Load"), std::nullopt},
+        {"btRandom", "pnSub", {856, 0, 65, 20}, QStringLiteral("Random"), std::nullopt},
+        {"Button1", "pnSub", {384, 0, 75, 25}, QStringLiteral("SaveInfo"), std::nullopt},
+        {"pnBase", "pnMain", {0, 0, 1305, 819}, std::nullopt, silver},
+        {"sbDraw", "pnBase", {0, 0, 1305, 819}, std::nullopt, std::nullopt},
+        {"pnDraw", "sbDraw", {0, 0, 1600, 1200}, std::nullopt, maroon},
+    };
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* widget = Form().findChild<QWidget*>(QLatin1String(row.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(ParentName(widget), QLatin1String(row.parent));
+        if (qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(widget->pos(), row.geometry.topLeft());
+            EXPECT_EQ(widget->size(), widget->sizeHint()) << "a label sizes itself to its text";
+        } else {
+            EXPECT_EQ(widget->geometry(), row.geometry);
+        }
+        if (row.caption) {
+            EXPECT_EQ(CaptionOf(widget), *row.caption);
+        }
+        if (row.colour) {
+            EXPECT_EQ(widget->palette().color(QPalette::Window), *row.colour);
+        }
+    }
+    // pnBase fills itself with its colour; pnDraw paints its own into its
+    // surface (the hook tests look at that on screen).
+    EXPECT_TRUE(Form().pnBase->autoFillBackground());
+}
+
+TEST_F(LayoutTest, MainWindowHasItsCaptionPlaceOuterSizeAndFonts) {
+    EXPECT_EQ(Form().objectName(), QStringLiteral("FrmMain"));
+    EXPECT_EQ(Form().windowTitle(), QStringLiteral("FrmMain"));
+    EXPECT_EQ(Form().frameGeometry(), QRect(186, 115, 1358, 904));
+
+    EXPECT_EQ(Form().font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(Form().font().pixelSize(), 11);
+    EXPECT_EQ(Form().Button1->font().pixelSize(), 11) << "the push button takes the window's font";
+    // The bitmap buttons ask for a 1-pixel font; they get the smallest
+    // legible size instead.
+    for (QPushButton* button : {Form().btSave, Form().btLoad, Form().btRandom}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->font().family(), QStringLiteral("MS Sans Serif"));
+        EXPECT_EQ(button->font().pixelSize(), 11);
+    }
+}
+
+TEST_F(LayoutTest, TabOrderRunsSaveLoadRandomSaveInfo) {
+    const QList<QWidget*> expected{Form().btSave, Form().btLoad, Form().btRandom, Form().Button1};
+    QList<QWidget*> chain;
+    QWidget* widget = Form().btSave;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus) chain.append(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != Form().btSave && chain.size() <= expected.size());
+    EXPECT_EQ(chain, expected);
+}
+
+TEST_F(LayoutTest, ResizingTheWindowMovesNothingInside) {
+    for (const QSize size : {QSize(700, 500), QSize(1600, 1000)}) {
+        Form().resize(size);
+        SettleEvents();
+        EXPECT_EQ(Form().pnMain->geometry(), QRect(0, 0, 1305, 840));
+        EXPECT_EQ(Form().sbDraw->geometry(), QRect(0, 0, 1305, 819));
+        EXPECT_EQ(Form().btRandom->geometry(), QRect(856, 0, 65, 20));
+    }
+}
+
+TEST_F(LayoutTest, TimerIsDisabledWithIntervalOne) {
+    QTimer* timer = Form().Timer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->objectName(), QStringLiteral("Timer1"));
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 1);
+}
+
+TEST_F(LayoutTest, PictureDialogsOfferBitmapsAndJpegWithPreview) {
+    const QStringList filters{QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("JPEG Image File (*.jpg)"),
+                              QStringLiteral("JPEG Image File (*.jpeg)")};
+    struct {
+        PictureDialog* dialog;
+        QFileDialog::AcceptMode mode;
+    } const dialogs[] = {{Form().OpenDialog(), QFileDialog::AcceptOpen},
+                         {Form().SaveDialog(), QFileDialog::AcceptSave}};
+    for (const auto& [dialog, mode] : dialogs) {
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), mode);
+        EXPECT_EQ(dialog->nameFilters(), filters);
+        EXPECT_EQ(dialog->selectedNameFilter(), filters.first());
+        EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("preview")), nullptr);
+    }
+}
+
+}  // namespace
