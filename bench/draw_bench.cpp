@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
+#include "Buffer.h"
 #include "DibImage.h"
 #include "Gdi.h"
 #include "PixelSum.h"
@@ -34,11 +34,13 @@ void FillPattern(std::uint8_t* data, std::size_t size) {
     }
 }
 
-const std::vector<std::uint8_t>& PatternBytes(std::size_t size) {
-    static std::vector<std::uint8_t> bytes;
-    if (bytes.size() != size) {
-        bytes.assign(size, 0);
-        FillPattern(bytes.data(), bytes.size());
+// Allocated as the store allocates its buffers, so that sums of the same size
+// compare fairly with the sum inside Draw.
+const Buffer& PatternBytes(std::size_t size) {
+    static Buffer bytes;
+    if (bytes.Size() != size) {
+        bytes = Buffer(size);
+        FillPattern(bytes.Data(), bytes.Size());
     }
     return bytes;
 }
@@ -50,7 +52,7 @@ void BM_PixelSum(benchmark::State& state, SumKernel kernel) {
     }
     const auto& bytes = PatternBytes(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SumBytesWith(kernel, bytes.data(), bytes.size()));
+        benchmark::DoNotOptimize(SumBytesWith(kernel, bytes.Data(), bytes.Size()));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
