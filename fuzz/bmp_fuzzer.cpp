@@ -34,9 +34,13 @@ namespace {
 // Images may legitimately declare up to 2^31-1 bytes a buffer; the buffers
 // come lazily from calloc, but reading, converting, drawing and saving them
 // touches every byte. To stay within the fuzzer's memory and time limits the
-// harness skips inputs that declare more pixels than this. The product has
-// no such limit: large sizes are covered by the tests.
+// harness skips inputs that declare more pixels, or more rows, than these.
+// Rows count on their own because the sanitizers' instrumentation makes the
+// per-row work of a one-pixel-wide image of millions of rows cost far more
+// than in the product, and the harness loads, draws and saves several times.
+// The product has no such limits: large sizes are covered by the tests.
 constexpr std::int64_t kMaxFuzzPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxFuzzRows = std::int64_t{1} << 19;
 
 // The window surface drawn into: small, so most of a large image is clipped.
 constexpr int kSurfaceWidth = 64;
@@ -58,18 +62,20 @@ std::uint32_t U32(const std::uint8_t* p) {
 }
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// Width x height as the headers declare them, read the way the reader does
-// (16-bit sizes in a 12-byte header, signed 32-bit ones otherwise). Inputs
-// too short to declare a size give 0.
-std::int64_t DeclaredPixels(const std::uint8_t* data, std::size_t size) {
-    if (size < 22) return 0;
-    if (U32(data + 14) == 12) {
-        return std::int64_t{U16(data + 18)} * U16(data + 20);
+// Whether the headers declare more than the harness takes on, reading the
+// sizes the way the reader does (16-bit in a 12-byte header, signed 32-bit
+// otherwise). Inputs too short to declare a size are taken.
+bool TooLargeToFuzz(const std::uint8_t* data, std::size_t size) {
+    std::int64_t width = 0;
+    std::int64_t rows = 0;
+    if (size >= 22 && U32(data + 14) == 12) {
+        width = U16(data + 18);
+        rows = U16(data + 20);
+    } else if (size >= 26) {
+        width = std::llabs(static_cast<std::int32_t>(U32(data + 18)));
+        rows = std::llabs(static_cast<std::int32_t>(U32(data + 22)));
     }
-    if (size < 26) return 0;
-    const std::int64_t width = static_cast<std::int32_t>(U32(data + 18));
-    const std::int64_t height = static_cast<std::int32_t>(U32(data + 22));
-    return std::llabs(width) * std::llabs(height);
+    return rows > kMaxFuzzRows || width * rows > kMaxFuzzPixels;
 }
 
 // A private folder for the input file and the saved files, removed at exit.
@@ -201,7 +207,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (DeclaredPixels(data, size) > kMaxFuzzPixels) return -1;  // not worth keeping in the corpus
+    if (TooLargeToFuzz(data, size)) return -1;  // not worth keeping in the corpus
 
     const std::string input = Work().File("in.bmp");
     const std::string output = Work().File("out.bmp");
