@@ -1,0 +1,572 @@
+// Faults from outside: a disk that fills up or refuses writes in the middle
+// of a save, memory refused while loading, names that are not regular files,
+// and memory use over many loads. Faults are made in forked children (a
+// file-size or address-space limit, an alarm against hangs) so the test
+// program itself is never limited.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "DibImage.h"
+#include "Messages.h"
+#include "TestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIB_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIB_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef DIB_ADDRESS_SANITIZER
+#define DIB_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+constexpr bool kAddressSanitizer = DIB_ADDRESS_SANITIZER != 0;
+constexpr const char* kNoAddressLimit =
+    "AddressSanitizer reserves terabytes of address space, so an address-space limit cannot be used";
+
+// How a child ended and what it reported.
+struct ChildOutcome {
+    int waitStatus = 0;
+    std::string report;  // empty when every check in the child held
+
+    bool Passed() const { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && report.empty(); }
+    std::string Describe() const {
+        if (WIFSIGNALED(waitStatus)) {
+            return "child killed by signal " + std::to_string(WTERMSIG(waitStatus)) +
+                   (WTERMSIG(waitStatus) == SIGALRM ? " (it hung)" : "") + "; " + report;
+        }
+        return "child exit status " + std::to_string(WEXITSTATUS(waitStatus)) + "; " + report;
+    }
+};
+
+// Runs `body` in a forked child, which is killed by an alarm after
+// `alarmSeconds`. The body returns an empty text when its checks held,
+// otherwise what went wrong. The child leaves with _exit, so nothing the
+// parent owns (temporary folders, the test framework) is torn down twice.
+ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned alarmSeconds = 60) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {-1, "pipe failed"};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {-1, "fork failed"};
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(alarmSeconds);
+        std::string report;
+        try {
+            report = body();
+        } catch (const std::exception& e) {
+            report = std::string("exception: ") + e.what();
+        } catch (...) {
+            report = "unknown exception";
+        }
+        const char* p = report.data();
+        std::size_t left = report.size();
+        while (left > 0) {
+            const ssize_t put = ::write(fds[1], p, left);
+            if (put <= 0) break;
+            p += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        ::_exit(report.empty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    ChildOutcome outcome;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        outcome.report.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return outcome;
+}
+
+// Runs dibconv with `args` in a child that first applies `limit` (may be
+// empty); standard error goes to `errPath`. Returns the wait status.
+int RunDibconv(const std::vector<std::string>& args, const std::string& errPath,
+               const std::function<void()>& limit = {}, unsigned alarmSeconds = 60) {
+    std::vector<std::string> argv{"dibconv"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (err < 0 || null < 0) ::_exit(126);
+        ::dup2(err, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        if (limit) limit();
+        ::alarm(alarmSeconds);  // kept across exec: a hanging dibconv dies of SIGALRM
+        ::execv(DIBCONV_PATH, cargv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// No file may be written past `bytes`; a write that would is refused with
+// EFBIG instead of killing the process.
+void LimitFileSize(rlim_t bytes) {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A field of /proc/self/status in kB, or -1.
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+// Fills the store's buffers with a recognisable picture.
+void Paint(DibImage& image) {
+    std::uint8_t v = 7;
+    for (auto span : {image.GrayBits(), image.ColorBits(), image.RedPlane(), image.GreenPlane(), image.BluePlane()}) {
+        for (std::uint8_t& b : span) b = v += 13;
+    }
+}
+
+// Everything a failed operation must leave as it was.
+struct Snapshot {
+    std::int32_t width, height, bitCount;
+    Bytes grayInfo, colorInfo, gray, color, red, green, blue;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Bytes BytesOf(const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return Bytes(b, b + n);
+}
+Bytes BytesOf(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
+Snapshot Take(const DibImage& image) {
+    return {image.GetWidth(),
+            image.GetHeight(),
+            image.GetBitCount(),
+            BytesOf(&image.GrayInfo(), sizeof(BITMAPINFO)),
+            BytesOf(&image.ColorInfo(), sizeof(BITMAPINFOHEADER)),
+            BytesOf(image.GrayBits()),
+            BytesOf(image.ColorBits()),
+            BytesOf(image.RedPlane()),
+            BytesOf(image.GreenPlane()),
+            BytesOf(image.BluePlane())};
+}
+
+// A small file the store holds before each fault.
+Bytes SmallPicture() { return BuildBmp({.width = 5, .height = 3, .bitCount = 24}); }
+
+// A file whose header declares `width` x `height` but that holds only a few
+// rows: cheap on disk, expensive to load.
+Bytes HugeHeader(std::int32_t width, std::int32_t height, int bitCount) {
+    Bytes b = BuildBmp({.width = 4, .height = 2, .bitCount = bitCount});
+    PutU32At(b, 18, static_cast<std::uint32_t>(width));
+    PutU32At(b, 22, static_cast<std::uint32_t>(height));
+    PutU32At(b, 34, 0);
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Disk full or writes refused in the middle of a save.
+
+struct SaveFault {
+    const char* name;
+    int bitCount;
+    bool gray;           // SaveGrayBmp instead of SaveBmp
+    bool targetExists;
+    rlim_t limit;        // bytes a file may grow to
+    bool expectSaved;    // the limit leaves room for the whole file
+};
+
+// 60 x 40: the 24-bit file is 54 + 180 x 40 = 7254 bytes, the 8-bit one
+// 1078 + 60 x 40 = 3478 bytes.
+constexpr int kSaveWidth = 60;
+constexpr int kSaveHeight = 40;
+
+TEST(DiskFault, SaveRefusedMidwayKeepsTheOldFileAndLeavesNoTemporary) {
+    const SaveFault cases[] = {
+        {"24-bit, nothing may be written", 24, false, true, 0, false},
+        {"24-bit, limit inside the header", 24, false, true, 30, false},
+        {"24-bit, limit inside the rows", 24, false, true, 3000, false},
+        {"24-bit, one byte short", 24, false, true, 7253, false},
+        {"24-bit, no earlier file", 24, false, false, 3000, false},
+        {"8-bit, limit inside the palette", 8, false, true, 500, false},
+        {"8-bit, limit inside the rows", 8, false, true, 2000, false},
+        {"8-bit, no earlier file", 8, false, false, 0, false},
+        {"grey of a 24-bit image, limit inside the rows", 24, true, true, 2000, false},
+        {"24-bit, limit exactly the file size", 24, false, true, 7254, true},
+        {"8-bit, limit exactly the file size", 8, false, true, 3478, true},
+    };
+    const Bytes previous = BuildBmp({.width = 9, .height = 7, .bitCount = 24});
+    for (const SaveFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.File("out.bmp");
+        if (c.targetExists) WriteFileBytes(target, previous);
+        DibImage image;
+        ASSERT_TRUE(image.Resize(kSaveWidth, kSaveHeight, c.bitCount));
+        Paint(image);
+
+        const ChildOutcome outcome = RunInChild([&]() -> std::string {
+            MessageRecorder messages;
+            LimitFileSize(c.limit);
+            const int result = c.gray ? image.SaveGrayBmp(target) : image.SaveBmp(target);
+            if (c.expectSaved) {
+                if (result != 1) return "the save failed although the whole file fits";
+                if (!messages.Messages().empty()) return "a message was shown for a good save";
+                return {};
+            }
+            if (result != 0) return "the save returned " + std::to_string(result);
+            if (messages.Messages() != std::vector<std::string>{kMsgCannotSave}) {
+                return "expected the cannot-save message once, got " + std::to_string(messages.Messages().size());
+            }
+            return {};
+        });
+        ASSERT_TRUE(outcome.Passed()) << outcome.Describe();
+
+        if (c.expectSaved) {
+            const Bytes written = ReadFileBytes(target);
+            EXPECT_EQ(written.size(), c.limit);
+            EXPECT_NE(written, previous);
+        } else if (c.targetExists) {
+            EXPECT_EQ(ReadFileBytes(target), previous);
+        } else {
+            EXPECT_FALSE(FileExists(target));
+        }
+        EXPECT_EQ(ListFolder(dir.Path()), c.targetExists ? std::vector<std::string>{"out.bmp"}
+                                                         : std::vector<std::string>{});
+    }
+}
+
+TEST(DiskFault, HeaderDumpRefusedMidwayKeepsTheOldDump) {
+    for (rlim_t limit : {rlim_t{0}, rlim_t{20}, rlim_t{1103}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        TempDir dir;
+        const std::string target = dir.File("info.sss");
+        const Bytes previous(1104, 0x5A);
+        WriteFileBytes(target, previous);
+        DibImage image;
+        const ChildOutcome outcome = RunInChild([&]() -> std::string {
+            MessageRecorder messages;
+            LimitFileSize(limit);
+            if (image.SaveInfoTo(target) != 0) return "the dump did not fail";
+            if (!messages.Messages().empty()) return "the dump showed a message";
+            return {};
+        });
+        ASSERT_TRUE(outcome.Passed()) << outcome.Describe();
+        EXPECT_EQ(ReadFileBytes(target), previous);
+        EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"info.sss"});
+    }
+}
+
+TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
+    for (bool gray : {false, true}) {
+        SCOPED_TRACE(gray ? "--gray" : "plain");
+        TempDir dir;
+        const std::string input = dir.File("in.bmp");
+        const std::string output = dir.File("out.bmp");
+        const std::string err = dir.File("stderr.txt");
+        WriteFileBytes(input, BuildBmp({.width = 60, .height = 40, .bitCount = 24}));
+        const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
+        WriteFileBytes(output, previous);
+
+        std::vector<std::string> args;
+        if (gray) args.push_back("--gray");
+        args.insert(args.end(), {input, output});
+        const int status = RunDibconv(args, err, [] { LimitFileSize(1500); });
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(ReadText(err).find(kMsgCannotSave), std::string::npos) << ReadText(err);
+        EXPECT_EQ(ReadFileBytes(output), previous);
+        std::vector<std::string> names = ListFolder(dir.Path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "out.bmp", "stderr.txt"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory refused while loading.
+
+struct MemoryFault {
+    const char* name;
+    std::int32_t width, height;
+    int bitCount;
+};
+
+// With 256 MB of address space to spare: 1.8 GB fails on the first buffer;
+// 12000 x 10000 at 8 bits is five buffers of 120 MB, so the first two are had
+// and a later one is refused.
+constexpr MemoryFault kMemoryFaults[] = {
+    {"24-bit, 30000 x 20000", 30000, 20000, 24},
+    {"24-bit top-down, 30000 x 20000", 30000, -20000, 24},
+    {"8-bit, 12000 x 10000, refused after some buffers", 12000, 10000, 8},
+    {"8-bit, 46000 x 46000", 46000, 46000, 8},
+};
+
+TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
+    if (kAddressSanitizer) GTEST_SKIP() << kNoAddressLimit;
+    for (const MemoryFault& c : kMemoryFaults) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFileBytes(dir.File("small.bmp"), SmallPicture());
+        WriteFileBytes(dir.File("huge.bmp"), HugeHeader(c.width, c.height, c.bitCount));
+
+        const ChildOutcome outcome = RunInChild([&]() -> std::string {
+            DibImage image;
+            if (image.LoadBmp(dir.File("small.bmp")) != 1) return "the small file did not load";
+            const Snapshot before = Take(image);
+
+            const long sizeKb = StatusKb("VmSize");
+            if (sizeKb <= 0) return "no VmSize";
+            const rlim_t bytes = static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t{256} << 20);
+            const rlimit limit{bytes, bytes};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
+
+            MessageRecorder messages;
+            try {
+                const int result = image.LoadBmp(dir.File("huge.bmp"));
+                return "the load returned " + std::to_string(result) + " instead of throwing";
+            } catch (const std::bad_alloc&) {
+            }
+            if (!(Take(image) == before)) return "the store changed";
+            if (!messages.Messages().empty()) return "a message was shown";
+            // The store is still usable.
+            if (image.LoadBmp(dir.File("small.bmp")) != 1 || !(Take(image) == before)) {
+                return "the small file no longer loads";
+            }
+            return {};
+        });
+        EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+    }
+}
+
+TEST(MemoryFault, DibconvExitsOneWithAMessage) {
+    if (kAddressSanitizer) GTEST_SKIP() << kNoAddressLimit;
+    TempDir dir;
+    const std::string input = dir.File("huge.bmp");
+    const std::string output = dir.File("out.bmp");
+    const std::string err = dir.File("stderr.txt");
+    WriteFileBytes(input, HugeHeader(30000, 20000, 24));
+    const int status = RunDibconv({input, output}, err, [] {
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = ReadText(err);
+    EXPECT_NE(text.find("memory"), std::string::npos) << text;
+    EXPECT_FALSE(FileExists(output));
+}
+
+// ---------------------------------------------------------------------------
+// Names that are not regular files: refused at once, never waited on.
+
+struct NotAFile {
+    std::string name;
+    std::string path;
+    bool message;  // false: refused silently, as a missing file
+};
+
+// Makes the odd things in `dir` and lists them. Every name contains ".bmp"
+// so the reader opens exactly that path.
+std::vector<NotAFile> MakeNotAFiles(const TempDir& dir) {
+    std::vector<NotAFile> cases;
+    const std::string folder = dir.File("folder.bmp");
+    ::mkdir(folder.c_str(), 0700);
+    cases.push_back({"a folder", folder, true});
+
+    const std::string empty = dir.File("empty.bmp");
+    WriteFileBytes(empty, {});
+    cases.push_back({"an empty file", empty, true});
+
+    const std::string gone = dir.File("gone.bmp");
+    WriteFileBytes(gone, SmallPicture());
+    ::unlink(gone.c_str());
+    cases.push_back({"a file that vanished", gone, false});
+
+    const std::string dangling = dir.File("dangling.bmp");
+    const std::string target = dir.File("target.bmp");
+    WriteFileBytes(target, SmallPicture());
+    ::symlink(target.c_str(), dangling.c_str());
+    ::unlink(target.c_str());
+    cases.push_back({"a link whose file vanished", dangling, false});
+
+    const std::string fifo = dir.File("fifo.bmp");
+    ::mkfifo(fifo.c_str(), 0600);
+    cases.push_back({"a FIFO nobody writes to", fifo, true});
+
+    const std::string zero = dir.File("zero.bmp");
+    ::symlink("/dev/zero", zero.c_str());
+    cases.push_back({"an endless device", zero, true});
+
+    // Opens as a regular file of size 0 whose reads fail with EIO, for root too.
+    const std::string mem = dir.File("mem.bmp");
+    ::symlink("/proc/self/mem", mem.c_str());
+    cases.push_back({"a file whose reads fail", mem, true});
+
+    const std::string throughFile = dir.File("plain.bmp") + "/inner.bmp";
+    WriteFileBytes(dir.File("plain.bmp"), SmallPicture());
+    cases.push_back({"a path through a file", throughFile, false});
+
+    if (::geteuid() != 0) {  // root reads whatever the mode says
+        const std::string locked = dir.File("locked.bmp");
+        WriteFileBytes(locked, SmallPicture());
+        ::chmod(locked.c_str(), 0);
+        cases.push_back({"a file without read permission", locked, false});
+    }
+    return cases;
+}
+
+TEST(NotAFile, LoadRefusesCleanlyAndNeverHangs) {
+    TempDir dir;
+    WriteFileBytes(dir.File("small.bmp"), SmallPicture());
+    for (const NotAFile& c : MakeNotAFiles(dir)) {
+        SCOPED_TRACE(c.name);
+        const ChildOutcome outcome = RunInChild(
+            [&]() -> std::string {
+                DibImage image;
+                if (image.LoadBmp(dir.File("small.bmp")) != 1) return "the small file did not load";
+                const Snapshot before = Take(image);
+                MessageRecorder messages;
+                const int result = image.LoadBmp(c.path);
+                if (result != 0) return "the load returned " + std::to_string(result);
+                if (!(Take(image) == before)) return "the store changed";
+                const std::vector<std::string> expected =
+                    c.message ? std::vector<std::string>{kMsgNotBmp} : std::vector<std::string>{};
+                if (messages.Messages() != expected) {
+                    return "got " + std::to_string(messages.Messages().size()) + " message(s)";
+                }
+                return {};
+            },
+            10);
+        EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+    }
+}
+
+TEST(NotAFile, DibconvExitsOneAndNeverHangs) {
+    TempDir dir;
+    for (const NotAFile& c : MakeNotAFiles(dir)) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.File("out.bmp");
+        const int status = RunDibconv({c.path, output}, dir.File("stderr.txt"), {}, 10);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " (hung)" : "");
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_FALSE(ReadText(dir.File("stderr.txt")).empty());
+        EXPECT_FALSE(FileExists(output));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory over many loads.
+
+// A varied file: both bit counts, every header kind, top-down, packed,
+// truncated, refused; every hundredth one is large.
+BmpSpec VariedSpec(int i) {
+    static constexpr std::uint32_t kHeaders[] = {40, 12, 52, 56, 64, 108, 124};
+    BmpSpec s;
+    s.bitCount = i % 2 == 0 ? 24 : 8;
+    s.width = 1 + (i * 37) % 240;
+    s.height = 1 + (i * 53) % 160;
+    if (i % 100 == 50) {
+        s.width = 2000;
+        s.height = 1500;
+    }
+    s.infoSize = kHeaders[i % 7];
+    if (i % 3 == 0 && s.infoSize != 12) s.height = -s.height;  // OS/2 sizes are unsigned
+    if (i % 5 == 0 && s.infoSize != 12) s.packedRows = true;
+    if (i % 13 == 0) s.bitCount = 16;  // refused
+    return s;
+}
+
+TEST(MemoryUse, AThousandLoadsStayWithinTheLargestImage) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows by design";
+    }
+    constexpr int kFiles = 1000;
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::int64_t largestStore = 0;  // the store's five buffers
+    for (int i = 0; i < kFiles; ++i) {
+        const BmpSpec spec = VariedSpec(i);
+        Bytes bytes = BuildBmp(spec);
+        if (i % 7 == 3) bytes.resize(bytes.size() * 2 / 3);  // truncated in the rows
+        paths.push_back(dir.File(std::to_string(i) + ".bmp"));
+        WriteFileBytes(paths.back(), bytes);
+        const std::int64_t pixels = std::int64_t{spec.width} * std::abs(spec.height);
+        largestStore = std::max(largestStore, pixels * 7);
+    }
+    const long largestKb = static_cast<long>(largestStore / 1024);
+
+    const ChildOutcome outcome = RunInChild([&]() -> std::string {
+        MessageRecorder quiet;
+        DibImage image;
+        const auto loadAll = [&] {
+            int loaded = 0;
+            for (const std::string& p : paths) loaded += image.LoadBmp(p);
+            return loaded;
+        };
+        const long startKb = StatusKb("VmRSS");
+        // Restart the peak from here (Linux 4.0 and later; without it the
+        // peak is at least the current figure anyway).
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const int loaded = loadAll();
+        const long firstPassKb = StatusKb("VmRSS");
+        loadAll();
+        const long secondPassKb = StatusKb("VmRSS");
+        const long peakKb = StatusKb("VmHWM");
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "start %ld kB, after 1000 loads %ld kB, after 2000 %ld kB, peak %ld kB, largest store %ld kB",
+                      startKb, firstPassKb, secondPassKb, peakKb, largestKb);
+        if (loaded < kFiles / 2) return std::string("only ") + std::to_string(loaded) + " files loaded; " + text;
+        // Two stores can be held at once while Resize swaps buffers; the
+        // slack covers the heap, read blocks and huge-page rounding.
+        const long slackKb = 64 * 1024;
+        if (peakKb - startKb > 2 * largestKb + slackKb) return std::string("peak too high: ") + text;
+        if (secondPassKb - firstPassKb > 16 * 1024) return std::string("memory grows with every pass: ") + text;
+        return {};
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+}  // namespace
