@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 
 #include "DibImage.h"
@@ -60,6 +61,12 @@ PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFi
         grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
     }
     connect(this, &QFileDialog::currentChanged, this, &PictureDialog::ShowPreview);
+    // A typed name selects its file in the list without making it current,
+    // so the name field drives the preview too.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(name, &QLineEdit::textChanged, this,
+                [this](const QString& text) { ShowPreview(text.isEmpty() ? text : directory().absoluteFilePath(text)); });
+    }
 }
 
 bool PictureDialog::Execute() {
