@@ -1,8 +1,10 @@
 // Writes the fuzzer's seed corpus into a folder: BMP files built with the
 // test helpers' builder, valid and broken, covering every header kind, both
 // bit counts, several widths, top-down, packed, truncated and odd offsets.
+// With --large it writes instead a few whole files of realistic size, which
+// are too big to be good fuzzer seeds but worth running under memcheck.
 //
-//   make_corpus FOLDER
+//   make_corpus [--large] FOLDER
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -112,21 +114,35 @@ std::vector<Seed> MakeSeeds() {
     return seeds;
 }
 
+std::vector<Seed> MakeLargeFiles() {
+    std::vector<Seed> files;
+    const auto add = [&](const BmpSpec& s) { files.push_back({Describe(s), BuildBmp(s)}); };
+    add({.width = 640, .height = 480, .bitCount = 24});
+    add({.width = 1601, .height = 3, .bitCount = 8});
+    add({.width = 333, .height = -211, .bitCount = 24, .infoSize = 108});
+    add({.width = 257, .height = 190, .bitCount = 8, .infoSize = 12});
+    add({.width = 1, .height = 5000, .bitCount = 24, .packedRows = true});
+    add({.width = 999, .height = 500, .bitCount = 24, .truncateTo = 600000});
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: make_corpus FOLDER\n", stderr);
+    const bool large = argc == 3 && std::string(argv[1]) == "--large";
+    if (argc != 2 && !large) {
+        std::fputs("usage: make_corpus [--large] FOLDER\n", stderr);
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
+    const char* folderName = argv[argc - 1];
+    const std::filesystem::path folder = folderName;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        std::fprintf(stderr, "make_corpus: cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "make_corpus: cannot create %s\n", folderName);
         return 1;
     }
-    const std::vector<Seed> seeds = MakeSeeds();
+    const std::vector<Seed> seeds = large ? MakeLargeFiles() : MakeSeeds();
     int index = 0;
     for (const Seed& seed : seeds) {
         char prefix[16];
@@ -139,6 +155,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("make_corpus: %zu files in %s\n", seeds.size(), argv[1]);
+    std::printf("make_corpus: %zu files in %s\n", seeds.size(), folderName);
     return 0;
 }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# valgrind memcheck over dibconv on every fixture (the fuzzer's seed files,
+# a few large whole files, and things that are not BMP files at all), plain
+# and with --gray; then, when the window's tests have been built, over a
+# short offscreen run of them. Any memcheck error or definite leak fails.
+#
+# MEMCHECK_BUILD_DIR (default build-memcheck) is the build folder for dibconv
+# and the fixture generator; APP_TESTS (default build/bin/dibapp_tests) the
+# window's test program, built by the Release run of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${MEMCHECK_BUILD_DIR:-build-memcheck}
+app_tests=${APP_TESTS:-build/bin/dibapp_tests}
+jobs=$(nproc)
+valgrind_args=(--tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+  --show-leak-kinds=definite --track-origins=yes --quiet)
+
+echo "-- building dibconv for memcheck in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_BUILD_FUZZ=ON -DDIBVIEW_BUILD_APP=OFF \
+  -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_BUILD_TESTS=OFF -DDIBVIEW_ROOT="$PWD/$build" >/dev/null
+cmake --build "$build" -j"$jobs" --target dibconv make_corpus
+
+fixtures="$build/memcheck-fixtures"
+work="$build/memcheck-work"
+rm -rf "$fixtures" "$work"
+mkdir -p "$work"
+"$build/bin/make_corpus" "$fixtures"
+"$build/bin/make_corpus" --large "$fixtures"
+# Inputs that are not BMP files at all.
+printf 'not a bitmap\n' >"$fixtures/text.bmp"
+mkdir "$fixtures/folder.bmp"
+mkfifo "$fixtures/fifo.bmp"
+fixture_list=("$fixtures"/* "$fixtures/missing.bmp")
+
+# Runs dibconv under memcheck on one input; the exit status must be dibconv's
+# own 0 or 1. Prints a report only on failure.
+check_one() {
+  local input=$1 mode=$2
+  local name log out status=0
+  local -a gray=()
+  [ "$mode" = gray ] && gray=(--gray)
+  name=$(basename "$input")-$mode
+  log="$MEMCHECK_WORK/$name.log"
+  out="$MEMCHECK_WORK/$name.out.bmp"
+  # shellcheck disable=SC2086  # the options hold no spaces
+  valgrind $MEMCHECK_VALGRIND_ARGS --log-file="$log" "$MEMCHECK_DIBCONV" "${gray[@]}" "$input" "$out" \
+    >/dev/null 2>&1 || status=$?
+  rm -f "$out"
+  if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
+    echo "FAIL $name (exit status $status)"
+    cat "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+export -f check_one
+export MEMCHECK_WORK="$work" MEMCHECK_DIBCONV="$build/bin/dibconv" MEMCHECK_VALGRIND_ARGS="${valgrind_args[*]}"
+
+echo "-- memcheck over dibconv: ${#fixture_list[@]} inputs, plain and --gray"
+failed=0
+for input in "${fixture_list[@]}"; do
+  printf '%s\0%s\0%s\0%s\0' "$input" plain "$input" gray
+done | { xargs -0 -n 2 -P "$jobs" bash -c 'check_one "$1" "$2"' check_one || true; } >"$work/failures.txt"
+if [ -s "$work/failures.txt" ]; then
+  cat "$work/failures.txt"
+  failed=1
+fi
+
+if [ -x "$app_tests" ]; then
+  echo "-- memcheck over a short offscreen run of the window's tests ($app_tests)"
+  status=0
+  QT_QPA_PLATFORM=offscreen valgrind "${valgrind_args[@]}" --log-file="$work/app.log" "$app_tests" \
+    --gtest_filter='LayoutTest.*:HookTest.*:StatusTextTest.*:CommandTest.Load*:CommandTest.Save*:CommandTest.Refused*:CommandTest.Exception*' \
+    >"$work/app.out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL window tests under memcheck (exit status $status)"
+    tail -n 30 "$work/app.out"
+    cat "$work/app.log"
+    failed=1
+  fi
+else
+  echo "-- window tests not built ($app_tests): skipping their memcheck run"
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "-- memcheck FAILED"
+  exit 1
+fi
+echo "-- memcheck passed"
