@@ -23,7 +23,9 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 bool WriteRows(AtomicFile& file, const std::uint8_t* pixels, std::size_t rows, std::size_t packedRow,
                std::size_t stride) {
     if (stride == packedRow) return file.Write(pixels, rows * packedRow);
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / stride);
+    // Never more rows than there are: a very wide image with few or no rows
+    // must not reserve rows it does not write.
+    const std::size_t rowsPerChunk = std::min(rows, std::max<std::size_t>(1, kChunkBytes / stride));
     Buffer chunk(rowsPerChunk * stride);  // zero-filled: the padding stays zero
     for (std::size_t first = 0; first < rows; first += rowsPerChunk) {
         const std::size_t count = std::min(rowsPerChunk, rows - first);
