@@ -282,7 +282,11 @@ TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
         ModalDriver driver;
         driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("deep.bmp"))));
         driver.Expect("QMessageBox", RecordMessage(&shown));
-        Click(Form().btLoad);
+        // The handler runs from the event loop, as the toolkit calls it. (Not
+        // through a mouse click: Qt's widget code is built without exception
+        // support, so an exception passing through its mouse handling leaks
+        // the event's bookkeeping, which the leak checker reports.)
+        QMetaObject::invokeMethod(&Form(), "btLoadClick", Qt::QueuedConnection);
         SettleEvents();
         ASSERT_TRUE(driver.Done());
     }
