@@ -90,8 +90,7 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::ApplyFonts() {
     setFont(FontOfHeight(kFormFontHeight));
-    for (QWidget* button : {static_cast<QWidget*>(btSave), static_cast<QWidget*>(btLoad),
-                            static_cast<QWidget*>(btRandom)}) {
+    for (QPushButton* button : {btSave, btLoad, btRandom}) {
         button->setFont(FontOfHeight(kBitmapButtonFontHeight));
     }
 }
