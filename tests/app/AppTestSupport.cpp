@@ -12,7 +12,7 @@
 
 namespace {
 constexpr int kPollMs = 10;
-constexpr int kModalDeadlineMs = 5000;
+constexpr int kModalDeadlineMs = 30000;  // generous: the tests also run under valgrind
 }  // namespace
 
 void SettleEvents() {

@@ -264,7 +264,7 @@ TEST_F(CommandTest, TimerStopsItselfAndPicksARandomSample) {
     std::srand(1);
     const std::int32_t before = paintCount;
     Form().Timer()->start();
-    for (int waited = 0; waited < 2000 && Form().Label1->text() == QLatin1String("Label1"); waited += 10) {
+    for (int waited = 0; waited < 10000 && Form().Label1->text() == QLatin1String("Label1"); waited += 10) {
         QTest::qWait(10);
     }
     EXPECT_FALSE(Form().Timer()->isActive());
