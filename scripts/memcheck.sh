@@ -70,8 +70,10 @@ fi
 if [ -x "$app_tests" ]; then
   echo "-- memcheck over a short offscreen run of the window's tests ($app_tests)"
   status=0
-  QT_QPA_PLATFORM=offscreen valgrind "${valgrind_args[@]}" --log-file="$work/app.log" "$app_tests" \
-    --gtest_filter='LayoutTest.*:HookTest.*:StatusTextTest.*:CommandTest.Load*:CommandTest.Save*:CommandTest.Refused*:CommandTest.Exception*' \
+  # QT_ENABLE_REGEXP_JIT=0: code that PCRE2 compiles at run time carries no
+  # symbols and makes memcheck report false uses of uninitialised values.
+  QT_ENABLE_REGEXP_JIT=0 QT_QPA_PLATFORM=offscreen valgrind "${valgrind_args[@]}" --log-file="$work/app.log" "$app_tests" \
+    --gtest_filter='LayoutTest.*:HookTest.*:StatusTextTest.*:CommandTest.Load*:CommandTest.Cancelled*:CommandTest.Save*:CommandTest.Refused*:CommandTest.Exception*' \
     >"$work/app.out" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     echo "FAIL window tests under memcheck (exit status $status)"
