@@ -524,12 +524,12 @@ TEST(MemoryUse, AThousandLoadsStayWithinTheLargestImage) {
     std::vector<std::string> paths;
     std::int64_t largestStore = 0;  // the store's five buffers
     for (int i = 0; i < kFiles; ++i) {
-        const BmpSpec spec = VariedSpec(i);
-        Bytes bytes = BuildBmp(spec);
+        const BmpSpec shape = VariedSpec(i);
+        Bytes bytes = BuildBmp(shape);
         if (i % 7 == 3) bytes.resize(bytes.size() * 2 / 3);  // truncated in the rows
         paths.push_back(dir.File(std::to_string(i) + ".bmp"));
         WriteFileBytes(paths.back(), bytes);
-        const std::int64_t pixels = std::int64_t{spec.width} * std::abs(spec.height);
+        const std::int64_t pixels = std::int64_t{shape.width} * std::abs(shape.height);
         largestStore = std::max(largestStore, pixels * 7);
     }
     const long largestKb = static_cast<long>(largestStore / 1024);
