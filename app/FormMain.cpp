@@ -30,6 +30,16 @@ constexpr int kBitmapButtonFontHeight = -1;
 constexpr int kSmallestLegiblePixels = 11;
 
 QFont FontOfHeight(int height) {
+    // The face is not on Linux systems; prefer faces of its proportions so
+    // the status line fits its strip, before the system's default sans.
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QString::fromLatin1(kFontFamily),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                                    QStringLiteral("DejaVu Sans")});
+        return true;
+    }();
+    (void)substituted;
     QFont font(QString::fromLatin1(kFontFamily));
     font.setPixelSize(std::max(std::abs(height), kSmallestLegiblePixels));
     return font;

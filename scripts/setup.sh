@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev
+  qt6-base-dev fonts-liberation2
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
