@@ -62,21 +62,12 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     }
 
     // The header describes exactly what follows; only the resolution comes
-    // from the block the image was loaded with.
-    BITMAPINFOHEADER info = color ? colorInfo : grayInfo.bmiHeader;
-    if (bitCount == 24) {
-        info.biXPelsPerMeter = colorInfo.biXPelsPerMeter;  // the grey image of a colour file
-        info.biYPelsPerMeter = colorInfo.biYPelsPerMeter;
-    }
-    info.biSize = kInfoHeaderBytes;
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<std::uint16_t>(bits);
-    info.biCompression = BI_RGB;
-    info.biSizeImage = static_cast<std::uint32_t>(imageSize);
-    info.biClrUsed = color ? 0 : 256;
-    info.biClrImportant = 0;
+    // from the block the image was loaded with (the colour block for the
+    // grey image of a colour file).
+    BITMAPINFOHEADER info = PaddedRowsHeader(width, height, bits);
+    const BITMAPINFOHEADER& loaded = bitCount == 24 ? colorInfo : grayInfo.bmiHeader;
+    info.biXPelsPerMeter = loaded.biXPelsPerMeter;
+    info.biYPelsPerMeter = loaded.biYPelsPerMeter;
 
     std::array<std::uint8_t, kHeadersBytes + kPaletteBytes> head{};
     ByteWriter out(head);

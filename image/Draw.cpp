@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "BmpFormat.h"
 #include "DibImage.h"
 #include "PixelSum.h"
 
@@ -53,18 +54,8 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
     // always packed bottom-up rows, handed on with padded rows. The block
     // itself stays as read, for the header dump.
     const int bits = DrawnBitCount(bitCount);
-    const std::int64_t stride = DibStride(width, bits);
     BITMAPINFO info;
-    BITMAPINFOHEADER& h = info.bmiHeader;
-    h.biSize = kInfoHeaderBytes;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<std::uint16_t>(bits);
-    h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(stride * height, std::numeric_limits<std::uint32_t>::max()));
-    h.biClrUsed = 0;  // a full table of 256 entries
+    info.bmiHeader = PaddedRowsHeader(width, height, bits);
     if (bits == 8) std::memcpy(info.bmiColors, grayInfo.bmiColors, sizeof info.bmiColors);
 
     const std::uint8_t* drawn = DrawableBits();
