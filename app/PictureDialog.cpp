@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <new>
 
 #include "DibImage.h"
 #include "Message.h"
@@ -85,8 +86,13 @@ QImage PictureDialog::PreviewOf(const QString& path) {
     // writes; other pictures through Qt's readers.
     if (path.contains(QStringLiteral(".bmp"), Qt::CaseInsensitive)) {
         QuietMessages quiet;
-        DibImage store;
-        if (store.LoadBmp(QFile::encodeName(path).toStdString()) == 1) return PictureOfStore(store);
+        try {
+            DibImage store;
+            if (store.LoadBmp(QFile::encodeName(path).toStdString()) == 1) return PictureOfStore(store);
+        } catch (const std::bad_alloc&) {
+            // A picture too large for the memory at hand has no preview; the
+            // dialog goes on, and opening it reports the failure.
+        }
         return {};
     }
     return QImage(path);

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "AppTestSupport.h"
@@ -291,6 +294,70 @@ TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
         ASSERT_TRUE(driver.Done());
     }
     EXPECT_EQ(shown, QStringList{QStringLiteral("boom from a handler")});
+
+    const std::int32_t before = paintCount;
+    Click(Form().btRandom);
+    SettleEvents();
+    EXPECT_GT(paintCount, before) << "the window still works";
+}
+
+// Caps the address space of this process a little above what it uses now, and
+// lifts the cap again at the end of the scope.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(std::size_t headroomBytes) {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        std::size_t kb = 0;
+        while (status >> key) {
+            if (key == "VmSize:") {
+                status >> kb;
+                break;
+            }
+        }
+        rlimit cap = saved_;
+        cap.rlim_cur = kb * 1024 + headroomBytes;
+        applied_ = kb > 0 && setrlimit(RLIMIT_AS, &cap) == 0;
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+    bool Applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
+#endif
+    // A short file whose header declares 20000 x 20000 pixels at 24 bits: the
+    // store asks for 1.2 GB of colour and four 400 MB buffers.
+    Bytes bytes = BuildBmp(BmpSpec{});
+    PutU32At(bytes, 18, 20000);
+    PutU32At(bytes, 22, 20000);
+    WriteFileBytes(dir_.File("huge.bmp"), bytes);
+    const std::uint8_t* pixelsBefore = Form().Image().GrayBits().data();
+
+    QStringList shown;
+    {
+        AddressSpaceCap cap(std::size_t{256} << 20);
+        ASSERT_TRUE(cap.Applied());
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("huge.bmp"))));
+        driver.Expect("QMessageBox", RecordMessage(&shown));
+        QMetaObject::invokeMethod(&Form(), "btLoadClick", Qt::QueuedConnection);
+        SettleEvents();
+        ASSERT_TRUE(driver.Done());
+    }
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("std::bad_alloc"));
+    EXPECT_EQ(Form().Image().GetWidth(), 1600);
+    EXPECT_EQ(Form().Image().GetHeight(), 1200);
+    EXPECT_EQ(Form().Image().GrayBits().data(), pixelsBefore);
 
     const std::int32_t before = paintCount;
     Click(Form().btRandom);
