@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Application.h"
 #include "PictureDialog.h"
 
 std::int32_t paintCount = 0;
@@ -130,31 +131,42 @@ void TFrmMain::DrawImage() {
                            image.GetWidth(), image.GetHeight(), drawResult)));
 }
 
+// Each command reports an exception that leaves it and the program goes on.
 void TFrmMain::btLoadClick() {
-    if (!OpenPictureDialog1->Execute()) return;
-    image.LoadBmp(LocalBytes(OpenPictureDialog1->FileName()));
-    DrawImage();
+    Application::ReportExceptions([this] {
+        if (!OpenPictureDialog1->Execute()) return;
+        image.LoadBmp(LocalBytes(OpenPictureDialog1->FileName()));
+        DrawImage();
+    });
 }
 
 void TFrmMain::btSaveClick() {
-    if (!SavePictureDialog1->Execute()) return;
-    image.SaveBmp(LocalBytes(SavePictureDialog1->FileName()));
+    Application::ReportExceptions([this] {
+        if (!SavePictureDialog1->Execute()) return;
+        image.SaveBmp(LocalBytes(SavePictureDialog1->FileName()));
+    });
 }
 
 void TFrmMain::btRandomClick() {
+    Application::ReportExceptions([this] { RandomPick(); });
+}
+
+void TFrmMain::Button1Click() {
+    Application::ReportExceptions([this] { image.SaveInfo(); });
+}
+
+void TFrmMain::Timer1Timer() {
+    Application::ReportExceptions([this] {
+        Timer1->stop();
+        RandomPick();
+    });
+}
+
+void TFrmMain::RandomPick() {
     const std::string path = RandomSamplePath();
     image.LoadBmp(path);
     SetCaption(Label1, QFile::decodeName(path.c_str()));
     DrawImage();
-}
-
-void TFrmMain::Button1Click() {
-    image.SaveInfo();
-}
-
-void TFrmMain::Timer1Timer() {
-    Timer1->stop();
-    btRandomClick();
 }
 
 bool TFrmMain::event(QEvent* event) {

@@ -58,6 +58,8 @@ protected:
 
 private:
     void ApplyFonts();
+    // A random sample image: load it, show its path, redraw.
+    void RandomPick();
     void FitOuterSize();
 
     PictureDialog* SavePictureDialog1 = nullptr;

@@ -13,16 +13,11 @@ Application::~Application() {
     SetMessageSink(std::move(previousSink_));
 }
 
+// The last resort for an exception that a handler did not catch itself.
 bool Application::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowException(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        // An exception of no known type carries no text.
-        ShowException(QString());
-    }
-    return false;
+    bool handled = false;
+    ReportExceptions([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
 void Application::ShowException(const QString& text) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <exception>
 
 #include "Message.h"
 
@@ -18,6 +19,19 @@ public:
 
     // The standard report of an exception: a modal message box with its text.
     static void ShowException(const QString& text);
+    // Runs an event handler's work and reports an exception that leaves it.
+    // Handlers catch their own exceptions this way, before they can pass
+    // through the toolkit's event code, which is not built to unwind.
+    template <class Work>
+    static void ReportExceptions(Work&& work) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            ShowException(QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            ShowException(QString());  // an exception of no known type carries no text
+        }
+    }
     // A modal message box with `text`, the window's way of showing a message.
     static void ShowMessageBox(const QString& text);
 

@@ -285,11 +285,9 @@ TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
         ModalDriver driver;
         driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("deep.bmp"))));
         driver.Expect("QMessageBox", RecordMessage(&shown));
-        // The handler runs from the event loop, as the toolkit calls it. (Not
-        // through a mouse click: Qt's widget code is built without exception
-        // support, so an exception passing through its mouse handling leaks
-        // the event's bookkeeping, which the leak checker reports.)
-        QMetaObject::invokeMethod(&Form(), "btLoadClick", Qt::QueuedConnection);
+        // A real click: the handler reports the exception itself, so nothing
+        // unwinds through the toolkit's mouse handling.
+        Click(Form().btLoad);
         SettleEvents();
         ASSERT_TRUE(driver.Done());
     }
@@ -349,7 +347,7 @@ TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
         ModalDriver driver;
         driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("huge.bmp"))));
         driver.Expect("QMessageBox", RecordMessage(&shown));
-        QMetaObject::invokeMethod(&Form(), "btLoadClick", Qt::QueuedConnection);
+        Click(Form().btLoad);
         SettleEvents();
         ASSERT_TRUE(driver.Done());
     }
