@@ -82,10 +82,10 @@ void DrawDigit(Canvas& canvas, int digit, int left, int top, int cell, Rgb colou
     }
 }
 
-Canvas Paint(int number, const SampleImage& spec) {
-    const int w = spec.width;
-    const int h = spec.height;
-    const bool grey = spec.bitCount == 8;
+Canvas Paint(int number, const SampleImage& shape) {
+    const int w = shape.width;
+    const int h = shape.height;
+    const bool grey = shape.bitCount == 8;
     Canvas canvas(w, h);
 
     const std::array<Rgb, 3> bars = grey ? std::array<Rgb, 3>{Grey(64), Grey(128), Grey(192)}
@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
     DibImage store;
     int failures = 0;
     for (std::size_t n = 0; n < kSampleImages.size(); ++n) {
-        const SampleImage& spec = kSampleImages[n];
+        const SampleImage& shape = kSampleImages[n];
         const std::string path = JoinPath(folder, std::to_string(n) + ".bmp");
-        if (!StorePicture(Paint(static_cast<int>(n), spec), spec.bitCount, store) || store.SaveBmp(path) != 1) {
+        if (!StorePicture(Paint(static_cast<int>(n), shape), shape.bitCount, store) || store.SaveBmp(path) != 1) {
             std::fprintf(stderr, "could not write %s\n", path.c_str());
             ++failures;
         }

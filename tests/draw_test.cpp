@@ -298,13 +298,13 @@ class DrawLoaded : public testing::TestWithParam<LoadedCase> {};
 TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
     const LoadedCase c = GetParam();
     const int height = 4;
-    BmpSpec spec;
-    spec.width = c.width;
-    spec.height = c.topDown ? -height : height;
-    spec.bitCount = c.bitCount;
+    BmpSpec shape;
+    shape.width = c.width;
+    shape.height = c.topDown ? -height : height;
+    shape.bitCount = c.bitCount;
     TempDir dir;
     const std::string path = dir.File("picture.bmp");
-    WriteFileBytes(path, BuildBmp(spec));
+    WriteFileBytes(path, BuildBmp(shape));
 
     DibImage image;
     ASSERT_EQ(image.LoadBmp(path), 1);
@@ -321,7 +321,7 @@ TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
 
     const BITMAPINFOHEADER after = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the store's header block is left as read";
-    EXPECT_EQ(after.biHeight, spec.height);
+    EXPECT_EQ(after.biHeight, shape.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DrawLoaded,

@@ -116,7 +116,7 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
     TempDir dir;
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpSpec shape;
     };
     const Case cases[] = {
         {"short palette", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
@@ -129,11 +129,11 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DibImage image;
-        ASSERT_EQ(LoadBytes(image, BuildBmp(c.spec), dir), 1);
-        ExpectPicture(image, c.spec.width, c.spec.height, c.spec.bitCount);
+        ASSERT_EQ(LoadBytes(image, BuildBmp(c.shape), dir), 1);
+        ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
     }
     DibImage image;
-    ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].spec), dir), 1);
+    ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
     EXPECT_EQ(image.GrayInfo().bmiHeader.biClrUsed, 16u);
 }
 
@@ -211,8 +211,8 @@ TEST(BmpReader, ColouredPaletteIsIgnoredAndTheGreyOneKept) {
 }
 
 TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
-    auto withBytes = [](BmpSpec spec, auto edit) {
-        Bytes b = BuildBmp(spec);
+    auto withBytes = [](BmpSpec shape, auto edit) {
+        Bytes b = BuildBmp(shape);
         edit(b);
         return b;
     };

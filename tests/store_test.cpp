@@ -60,8 +60,8 @@ TEST(ImageStore, FreshStoreIs1600x1200At24BitsWithGreyPalette) {
 TEST(ImageStore, ResizeToSameShapeKeepsBuffersButResetsSizeFields) {
     TempDir dir;
     // A file of the same shape whose header says something else about its size.
-    BmpSpec spec{.width = 4, .height = 2, .bitCount = 24, .sizeImage = 999};
-    WriteFileBytes(dir.File("a.bmp"), BuildBmp(spec));
+    BmpSpec shape{.width = 4, .height = 2, .bitCount = 24, .sizeImage = 999};
+    WriteFileBytes(dir.File("a.bmp"), BuildBmp(shape));
     DibImage image;
     ASSERT_TRUE(image.Resize(4, 2, 24));
     ASSERT_EQ(image.LoadBmp(dir.File("a.bmp")), 1);

@@ -32,12 +32,12 @@ unsigned PictureRgb(int x, int y, int bitCount) {
 }
 
 std::string WritePicture(const TempDir& dir, const std::string& name, int width, int height, int bitCount) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = bitCount;
+    BmpSpec shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitCount = bitCount;
     const std::string path = dir.File(name);
-    WriteFileBytes(path, BuildBmp(spec));
+    WriteFileBytes(path, BuildBmp(shape));
     return path;
 }
 
@@ -150,9 +150,9 @@ TEST_F(CommandTest, FailedLoadStillRedrawsThePreviousImage) {
 }
 
 TEST_F(CommandTest, RefusedBitCountShowsTheStoresMessageBoxAndRedraws) {
-    BmpSpec spec;
-    spec.bitCount = 32;
-    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(spec));
+    BmpSpec shape;
+    shape.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(shape));
     QStringList shown;
     ModalDriver driver;
     driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("deep.bmp"))));
@@ -276,9 +276,9 @@ TEST_F(CommandTest, TimerStopsItselfAndPicksARandomSample) {
 }
 
 TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
-    BmpSpec spec;
-    spec.bitCount = 32;
-    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(spec));
+    BmpSpec shape;
+    shape.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(shape));
     QStringList shown;
     {
         ThrowingMessages throwing;

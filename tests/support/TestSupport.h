@@ -70,10 +70,10 @@ struct BmpSpec {
 };
 
 // Builds the file; the pixels are PictureByte's picture.
-Bytes BuildBmp(const BmpSpec& spec);
+Bytes BuildBmp(const BmpSpec& shape);
 
-// Offset of the first pixel row BuildBmp wrote for `spec`.
-std::size_t RowsOffset(const BmpSpec& spec);
+// Offset of the first pixel row BuildBmp wrote for `shape`.
+std::size_t RowsOffset(const BmpSpec& shape);
 
 // Little-endian field access on raw file bytes.
 std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
