@@ -91,8 +91,10 @@ private:
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
-    // Packed rows of the buffer that is drawn, padded for the platform when
-    // the row length is not a multiple of 4; nullptr-free, sized in Resize.
+    // The rows of the buffer that is drawn, copied into the staging buffer
+    // (sized in Resize) when their length is not a multiple of 4. Null when
+    // a buffer is smaller than the image it should hold, so that drawing
+    // fails instead of reading past it.
     const std::uint8_t* DrawableBits();
 
     std::int32_t width = 0;
