@@ -28,10 +28,63 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// Writes a temporary file in the target's folder and renames it over the
-// target on Commit. Every write, the close and the rename are checked; when
-// anything fails, or Commit is never reached, the temporary file is removed
-// and an existing target is left untouched.
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+    // Closes the descriptor and reports whether the close succeeded.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Saves a file so that the old one is never lost and the new one keeps what
+// a plain write would keep.
+//
+// Opening follows the target's symbolic links one by one, as a plain open
+// would, except a link in a sticky, world-writable folder that belongs
+// neither to the user nor to the folder's owner: such a link is not
+// followed and the save is refused. A dangling link creates the file it
+// names.
+//
+// - A new file is written into an unnamed file in the target's folder (a
+//   short-named temporary where the file system has none) and given its name
+//   once it is whole.
+// - An existing file with one link whose owner, group and mode the new file
+//   can be given is replaced: the new content is written beside it, flushed
+//   to disk, renamed over it, and the folder is flushed, so that after a
+//   power cut either the old or the new file is whole.
+// - Any other existing file (several links, an owner or group the user
+//   cannot give, extended attributes, a folder that refuses a new file or
+//   the rename) is written in place, as a plain write does, after a copy of
+//   its old content is kept (in its folder where allowed, otherwise in
+//   $TMPDIR or /tmp); the copy is put back when the write fails and removed
+//   when it succeeds.
+//
+// When anything fails, or Commit is never reached, every temporary file is
+// removed and the target is left as it was. Only relative names (never the
+// full path plus a suffix) are built, so names of up to 255 bytes and paths
+// near PATH_MAX save. No process-wide state (umask, working folder) is
+// touched, so saves may run on several threads at once.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string target);
@@ -39,17 +92,41 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file. Fails when the folder is missing or not
-    // writable, or when the target exists and may not be written.
+    // Prepares the save. Fails where a plain open for writing would (missing
+    // folder, a folder as target, no write permission), and on a planted link.
     bool Open();
     bool Write(const void* data, std::size_t size);
     bool Commit();
 
 private:
+    enum class Mode { Closed, Create, Replace, InPlace, Stream };
+
+    bool Resolve();
+    bool OpenExisting();
+    bool StageReplacement();
+    bool StartInPlace();
+    bool KeepOldContent();
+    bool CommitCreate();
+    bool CommitReplace();
+    bool ReplaceInPlace();
+    bool FinishInPlace();
+    bool NameUnnamed();
+    void RestoreOldContent();
+    void DropKeptCopy();
     void Discard();
 
     std::string target_;
-    std::string temp_;
-    int fd_ = -1;
+    UniqueFd dir_;          // the folder that holds the final name
+    std::string name_;      // the final name inside dir_
+    bool exists_ = false;
+    UniqueFd old_;          // the existing file, open for writing
+    bool oldReadable_ = false;
+    std::uint32_t oldUid_ = 0, oldGid_ = 0, oldMode_ = 0;
+    UniqueFd temp_;         // the new content while it is written beside the target
+    std::string tempName_;  // its name in dir_; empty while it is unnamed
+    UniqueFd keptDir_;      // the folder of the copy of the old content
+    std::string keptName_;  // its name there; empty when there is none
+    UniqueFd kept_;
+    Mode mode_ = Mode::Closed;
     bool failed_ = false;
 };
