@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
-  valgrind
+  valgrind strace
 )
 missing=()
 for p in "${packages[@]}"; do

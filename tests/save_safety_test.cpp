@@ -1,0 +1,369 @@
+// Saves seen from outside, through dibconv: what reaches the disk and in
+// which order, what a saved file keeps of the one it replaces, and links
+// planted by other users. The identity cases run as root, with setpriv and
+// chown standing in for the other users.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DibImage.h"
+#include "Messages.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr const char* kNeedsRoot = "needs root: other users are played with setpriv and chown";
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An input picture in `dir` and the file dibconv must make of it.
+struct Conversion {
+    std::string input;
+    Bytes expected;
+};
+
+Conversion MakeInput(const std::string& dir) {
+    Conversion c{dir + "/in.bmp", {}};
+    WriteFileBytes(c.input, BuildBmp({.width = 7, .height = 5, .bitCount = 24}));
+    ::chmod(c.input.c_str(), 0644);
+    DibImage image;
+    EXPECT_EQ(image.LoadBmp(c.input), 1);
+    const std::string reference = dir + "/reference.bmp";
+    EXPECT_EQ(image.SaveBmp(reference), 1);
+    c.expected = ReadFileBytes(reference);
+    ::unlink(reference.c_str());
+    return c;
+}
+
+// A user to run dibconv as: root, or another user with setpriv.
+struct Saver {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string groups;  // supplementary groups, comma separated
+    std::string umask = "022";
+};
+
+// Runs dibconv as `who`, with TMPDIR set; standard error goes to `errPath`.
+int RunDibconvAs(const Saver& who, const std::string& input, const std::string& output, const std::string& tmpdir,
+                 const std::string& errPath) {
+    std::string command = "umask " + who.umask + "; TMPDIR=" + Quote(tmpdir) + " ";
+    if (who.uid != 0) {
+        command += "setpriv --reuid=" + std::to_string(who.uid) + " --regid=" + std::to_string(who.gid) +
+                   (who.groups.empty() ? " --clear-groups" : " --groups=" + who.groups) + " -- ";
+    }
+    command += Quote(DIBCONV_PATH) + " " + Quote(input) + " " + Quote(output) + " 2>" + Quote(errPath);
+    return RunCommand(command);
+}
+
+// A temporary folder other users can walk into, with a private-looking
+// TMPDIR inside it that anyone may use.
+struct SharedDir {
+    TempDir dir;
+    std::string tmp = dir.File("tmp");
+    SharedDir() {
+        ::chmod(dir.Path().c_str(), 0755);
+        ::mkdir(tmp.c_str(), 01777);
+        ::chmod(tmp.c_str(), 01777);
+    }
+};
+
+void MakeFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void MakeFile(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    WriteFileBytes(path, {'o', 'l', 'd'});
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// The lines of a system-call trace, and the position of the first line
+// after `from` that matches.
+struct Trace {
+    std::vector<std::string> lines;
+    std::size_t Find(const std::regex& pattern, std::size_t from = 0) const {
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (std::regex_search(lines[i], pattern)) return i;
+        }
+        return std::string::npos;
+    }
+};
+
+Trace ReadTrace(const std::string& path) {
+    Trace t;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) t.lines.push_back(line);
+    return t;
+}
+
+}  // namespace
+
+// Replacing: the new content is written, flushed, renamed over the old
+// file, and then the folder is flushed. Creating: nothing is flushed.
+TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
+    if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const Conversion conv = MakeInput(dir.Path());
+    const std::string output = dir.File("out.bmp");
+    const std::string log = dir.File("trace.txt");
+    const std::string traced = "strace -qq -o " + Quote(log) +
+                               " -e trace=open,openat,creat,write,pwrite64,fsync,fdatasync,syncfs,sync,"
+                               "rename,renameat,renameat2,linkat " +
+                               Quote(DIBCONV_PATH) + " " + Quote(conv.input) + " " + Quote(output);
+
+    // Creating.
+    ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFileBytes(output), conv.expected);
+    {
+        const Trace t = ReadTrace(log);
+        ASSERT_NE(t.Find(std::regex("^write\\(\\d+, \"BM")), std::string::npos) << "no write of the file seen";
+        EXPECT_EQ(t.Find(std::regex("^(fsync|fdatasync|syncfs|sync)\\(")), std::string::npos)
+            << "a new file was flushed";
+    }
+
+    // Replacing.
+    WriteFileBytes(output, {'o', 'l', 'd'});
+    ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFileBytes(output), conv.expected);
+    const Trace t = ReadTrace(log);
+    std::smatch m;
+    const std::size_t firstWrite = t.Find(std::regex("^write\\(\\d+, \"BM"));
+    ASSERT_NE(firstWrite, std::string::npos) << "no write of the file seen";
+    ASSERT_TRUE(std::regex_search(t.lines[firstWrite], m, std::regex("^write\\((\\d+),")));
+    const std::string fileFd = m[1];
+    std::size_t lastWrite = firstWrite;
+    for (std::size_t i = firstWrite; i < t.lines.size(); ++i) {
+        if (t.lines[i].rfind("write(" + fileFd + ",", 0) == 0) lastWrite = i;
+    }
+    const std::size_t fileSync = t.Find(std::regex("^f(data)?sync\\(" + fileFd + "\\)"));
+    ASSERT_NE(fileSync, std::string::npos) << "the new content was not flushed";
+    EXPECT_GT(fileSync, lastWrite) << "flushed before the last write";
+    const std::size_t rename = t.Find(std::regex("^rename(at2?)?\\(.*\"out\\.bmp\""));
+    ASSERT_NE(rename, std::string::npos) << "no rename over the target";
+    EXPECT_GT(rename, fileSync) << "renamed before the new content was on disk";
+    // The folder flushed after the rename: a descriptor opened as a directory.
+    bool folderSynced = false;
+    for (std::size_t i = rename + 1; i < t.lines.size() && !folderSynced; ++i) {
+        if (!std::regex_search(t.lines[i], m, std::regex("^fsync\\((\\d+)\\)"))) continue;
+        const std::string fd = m[1];
+        for (std::size_t k = i; k-- > 0;) {
+            if (std::regex_search(t.lines[k], std::regex("^openat?\\(.*\\) = " + fd + "$"))) {
+                folderSynced = t.lines[k].find("O_DIRECTORY") != std::string::npos;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(folderSynced) << "the folder was not flushed after the rename";
+}
+
+// What the saved file keeps of the old one, and saves a plain write allows
+// that renaming over the target would refuse.
+TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    constexpr uid_t kOwner = 1001, kSaver = 1002;
+    constexpr gid_t kShared = 1100;
+    const std::string longName = std::string(251, 'n') + ".bmp";
+
+    struct Case {
+        const char* what;
+        Saver saver;
+        // Makes the target (and whatever it needs) under `root`; returns it.
+        std::function<std::string(const std::string& root)> setup;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool sameFile;  // the old file's inode is written, not replaced
+    };
+    const Case cases[] = {
+        {"another user's group-writable file, saved by a member of the group",
+         {kSaver, kSaver, std::to_string(kShared)},
+         [&](const std::string& root) {
+             MakeFolder(root + "/f", kOwner, kShared, 0775);
+             MakeFile(root + "/f/out.bmp", kOwner, kShared, 0664);
+             return root + "/f/out.bmp";
+         },
+         kOwner, kShared, 0664, true},
+        {"a file with a second hard link",
+         {},
+         [&](const std::string& root) {
+             MakeFile(root + "/out.bmp", 0, 0, 0644);
+             ::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str());
+             return root + "/out.bmp";
+         },
+         0, 0, 0644, true},
+        {"a name of 255 bytes",
+         {},
+         [&](const std::string& root) {
+             MakeFile(root + "/" + longName, 0, 0, 0644);
+             return root + "/" + longName;
+         },
+         0, 0, 0644, false},
+        {"a path of PATH_MAX - 1 bytes",
+         {},
+         [&](const std::string& root) {
+             std::string folder = root;
+             const std::size_t length = PATH_MAX - 1;
+             while (folder.size() + 1 + 200 + 1 + 20 < length) {
+                 folder += "/" + std::string(200, 'd');
+                 ::mkdir(folder.c_str(), 0755);
+             }
+             const std::string name = std::string(length - folder.size() - 1 - 4, 'p') + ".bmp";
+             MakeFile(folder + "/" + name, 0, 0, 0644);
+             return folder + "/" + name;
+         },
+         0, 0, 0644, false},
+        {"a writable file in a read-only folder",
+         {kSaver, kSaver, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/ro", kOwner, kOwner, 0700);
+             MakeFile(root + "/ro/out.bmp", kOwner, kOwner, 0666);
+             ::chmod((root + "/ro").c_str(), 0555);
+             return root + "/ro/out.bmp";
+         },
+         kOwner, kOwner, 0666, true},
+        {"another user's writable file in a sticky folder",
+         {kSaver, kSaver, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/sticky", 0, 0, 01777);
+             MakeFile(root + "/sticky/out.bmp", kOwner, kOwner, 0666);
+             return root + "/sticky/out.bmp";
+         },
+         kOwner, kOwner, 0666, true},
+        {"the owner's file keeps an unusual mode",
+         {kOwner, kOwner, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/own", kOwner, kOwner, 0755);
+             MakeFile(root + "/own/out.bmp", kOwner, kOwner, 0604);
+             return root + "/own/out.bmp";
+         },
+         kOwner, kOwner, 0604, false},
+        {"root saving over another user's file keeps owner and group",
+         {},
+         [&](const std::string& root) {
+             MakeFile(root + "/out.bmp", kOwner, kShared, 0640);
+             return root + "/out.bmp";
+         },
+         kOwner, kShared, 0640, false},
+        {"a new file follows the umask",
+         {kOwner, kOwner, "", "027"},
+         [&](const std::string& root) {
+             MakeFolder(root + "/new", kOwner, kOwner, 0755);
+             return root + "/new/out.bmp";
+         },
+         kOwner, kOwner, 0640, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedDir shared;
+        const Conversion conv = MakeInput(shared.dir.Path());
+        const std::string root = shared.dir.File("t");
+        MakeFolder(root, 0, 0, 0755);
+        const std::string target = c.setup(root);
+        if (HasFatalFailure()) return;
+        const std::string folder = target.substr(0, target.rfind('/'));
+        const bool existed = FileExists(target);
+        const ino_t before = existed ? StatOf(target).st_ino : 0;
+        std::vector<std::string> names = ListFolder(folder);
+        if (!existed) names.push_back("out.bmp");
+
+        const std::string err = shared.dir.File("stderr.txt");
+        ASSERT_EQ(RunDibconvAs(c.saver, conv.input, target, shared.tmp, err), 0) << ReadText(err);
+        EXPECT_EQ(ReadFileBytes(target), conv.expected);
+        const struct stat st = StatOf(target);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        if (c.sameFile) {
+            EXPECT_EQ(st.st_ino, before) << "the old file was replaced, not written";
+        }
+        if (FileExists(folder + "/other.bmp")) {
+            EXPECT_EQ(StatOf(folder + "/other.bmp").st_ino, st.st_ino);
+            EXPECT_EQ(st.st_nlink, 2u);
+        }
+        // No temporary and no copy of the old content is left anywhere.
+        EXPECT_EQ(Sorted(ListFolder(folder)), Sorted(names));
+        EXPECT_TRUE(ListFolder(shared.tmp).empty());
+    }
+}
+
+// A link planted in a sticky, world-writable folder by another user is not
+// followed, even by root; links of the saver or of the folder's owner are.
+TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    constexpr uid_t kStranger = 1001, kVictim = 1002, kFolderOwner = 1003;
+    struct Case {
+        const char* what;
+        uid_t linkOwner;
+        Saver saver;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a stranger's link, saved by its victim", kStranger, {kVictim, kVictim, ""}, false},
+        {"a stranger's link, saved by root", kStranger, {}, false},
+        {"the saver's own link", kVictim, {kVictim, kVictim, ""}, true},
+        {"the folder owner's link", kFolderOwner, {kVictim, kVictim, ""}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedDir shared;
+        const Conversion conv = MakeInput(shared.dir.Path());
+        const std::string home = shared.dir.File("home");
+        MakeFolder(home, kVictim, kVictim, 0755);
+        const std::string victim = home + "/precious.bmp";
+        MakeFile(victim, kVictim, kVictim, 0644);
+        const std::string sharedFolder = shared.dir.File("shared");
+        MakeFolder(sharedFolder, kFolderOwner, kFolderOwner, 01777);
+        const std::string link = sharedFolder + "/out.bmp";
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(RunCommand("chown -h " + std::to_string(c.linkOwner) + " " + Quote(link)), 0);
+
+        const std::string err = shared.dir.File("stderr.txt");
+        const int status = RunDibconvAs(c.saver, conv.input, link, shared.tmp, err);
+        EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << "the link itself was replaced";
+        EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(ListFolder(home), std::vector<std::string>{"precious.bmp"});
+        if (c.followed) {
+            EXPECT_EQ(status, 0) << ReadText(err);
+            EXPECT_EQ(ReadFileBytes(victim), conv.expected);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(ReadText(err).find(kMsgCannotSave), std::string::npos) << ReadText(err);
+            EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
+        }
+    }
+}
