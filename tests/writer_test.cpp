@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "DibImage.h"
 #include "Messages.h"
@@ -169,18 +172,73 @@ TEST(BmpWriter, FailedSaveLeavesTheTargetAndTheFolderAsTheyWere) {
     EXPECT_EQ(names, (std::vector<std::string>{"adir.bmp", "keep.bmp", "plain"}));
 }
 
-TEST(BmpWriter, ReadOnlyFolderRefusesTheSave) {
+TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir dir;
     const std::string folder = dir.File("ro");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     WriteFileBytes(folder + "/keep.bmp", {'o', 'l', 'd'});
+    struct stat before {};
+    ASSERT_EQ(::stat((folder + "/keep.bmp").c_str(), &before), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     DibImage image;
+    Fill(image, 2, 2, 8);
     MessageRecorder messages;
-    EXPECT_EQ(image.SaveBmp(folder + "/keep.bmp"), 0);
-    EXPECT_EQ(ReadFileBytes(folder + "/keep.bmp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(image.SaveBmp(folder + "/new.bmp"), 0);
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgCannotSave});
+    // The file itself may be written, as a plain write would: in place.
+    ASSERT_EQ(image.SaveBmp(folder + "/keep.bmp"), 1);
+    DibImage back;
+    ASSERT_EQ(back.LoadBmp(folder + "/keep.bmp"), 1);
+    EXPECT_EQ(Span(back.GrayBits()), ExpectedBuffer(2, 2, 8));
+    struct stat after {};
+    ASSERT_EQ(::stat((folder + "/keep.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"keep.bmp"});
+}
+
+// Saves through symbolic links write the file the links name, as a plain
+// open would; the links stay links.
+TEST(BmpWriter, SavesFollowLinks) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0755), 0);
+    const std::string elsewhere = dir.File("elsewhere/real.bmp");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, text
+        bool targetExists;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"a chain of relative links", {{"a.bmp", "b.bmp"}, {"b.bmp", "c.bmp"}}, true, dir.File("c.bmp")},
+        {"an absolute link into another folder", {{"a.bmp", elsewhere}}, true, elsewhere},
+        {"a relative link into another folder", {{"a.bmp", "elsewhere/real.bmp"}}, true, elsewhere},
+        {"a dangling link", {{"a.bmp", "elsewhere/real.bmp"}}, false, elsewhere},
+        {"a dangling link through a link", {{"a.bmp", "b.bmp"}, {"b.bmp", "c.bmp"}}, false, dir.File("c.bmp")},
+    };
+    DibImage image;
+    Fill(image, 3, 2, 24);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(elsewhere.c_str());
+        ::unlink(dir.File("c.bmp").c_str());
+        for (const auto& [name, text] : c.links) {
+            ::unlink(dir.File(name).c_str());
+            ASSERT_EQ(::symlink(text.c_str(), dir.File(name).c_str()), 0);
+        }
+        if (c.targetExists) WriteFileBytes(c.target, {'o', 'l', 'd'});
+        ASSERT_EQ(image.SaveBmp(dir.File("a.bmp")), 1);
+        DibImage back;
+        ASSERT_EQ(back.LoadBmp(c.target), 1);
+        EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(3, 2, 24));
+        for (const auto& link : c.links) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir.File(link.first).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.first << " is no longer a link";
+        }
+        std::vector<std::string> names = ListFolder(dir.File("elsewhere"));
+        EXPECT_EQ(names.size(), c.target == elsewhere ? 1u : 0u);
+    }
 }
 
 TEST(BmpWriter, ReplacingKeepsTheTargetsPermissions) {
