@@ -215,6 +215,7 @@ struct SaveFault {
     bool targetExists;
     rlim_t limit;        // bytes a file may grow to
     bool expectSaved;    // the limit leaves room for the whole file
+    bool secondLink = false;  // the target has a second hard link, so it is written in place
 };
 
 // 60 x 40: the 24-bit file is 54 + 180 x 40 = 7254 bytes, the 8-bit one
@@ -235,13 +236,21 @@ TEST(DiskFault, SaveRefusedMidwayKeepsTheOldFileAndLeavesNoTemporary) {
         {"grey of a 24-bit image, limit inside the rows", 24, true, true, 2000, false},
         {"24-bit, limit exactly the file size", 24, false, true, 7254, true},
         {"8-bit, limit exactly the file size", 8, false, true, 3478, true},
+        {"24-bit in place, nothing may be written", 24, false, true, 0, false, true},
+        {"24-bit in place, limit inside the rows", 24, false, true, 3000, false, true},
+        {"8-bit in place, limit inside the palette", 8, false, true, 500, false, true},
+        {"24-bit in place, limit exactly the file size", 24, false, true, 7254, true, true},
     };
     const Bytes previous = BuildBmp({.width = 9, .height = 7, .bitCount = 24});
     for (const SaveFault& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string target = dir.File("out.bmp");
+        const std::string other = dir.File("other.bmp");
         if (c.targetExists) WriteFileBytes(target, previous);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        }
         DibImage image;
         ASSERT_TRUE(image.Resize(kSaveWidth, kSaveHeight, c.bitCount));
         Paint(image);
@@ -272,8 +281,20 @@ TEST(DiskFault, SaveRefusedMidwayKeepsTheOldFileAndLeavesNoTemporary) {
         } else {
             EXPECT_FALSE(FileExists(target));
         }
-        EXPECT_EQ(ListFolder(dir.Path()), c.targetExists ? std::vector<std::string>{"out.bmp"}
-                                                         : std::vector<std::string>{});
+        std::vector<std::string> names = ListFolder(dir.Path());
+        std::sort(names.begin(), names.end());
+        if (c.secondLink) {
+            // Still one file under both names, old or new as a whole; the
+            // copy kept of the old content is gone.
+            struct stat a {}, b {};
+            ASSERT_EQ(::stat(target.c_str(), &a), 0);
+            ASSERT_EQ(::stat(other.c_str(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino);
+            EXPECT_EQ(ReadFileBytes(other), ReadFileBytes(target));
+            EXPECT_EQ(names, (std::vector<std::string>{"other.bmp", "out.bmp"}));
+        } else {
+            EXPECT_EQ(names, c.targetExists ? std::vector<std::string>{"out.bmp"} : std::vector<std::string>{});
+        }
     }
 }
 
