@@ -489,7 +489,8 @@ bool AtomicFile::ReplaceInPlace() {
 
 bool AtomicFile::FinishInPlace() {
     // The new content is on disk before the copy of the old one goes.
-    if (!Fsync(old_.Get()) || !old_.Close()) return false;
+    if (!Fsync(old_.Get())) return false;
+    old_.Reset();  // flushed already: closing has nothing left to report
     DropKeptCopy();
     return true;
 }

@@ -1,5 +1,5 @@
 // Files as the image core uses them: a read-only regular file opened without
-// ever blocking, and a file that replaces its target only once it is whole.
+// ever blocking, and a save that never loses the old file.
 #pragma once
 
 #include <cstddef>
