@@ -11,7 +11,6 @@
 #include <climits>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,15 +109,23 @@ void MakeFile(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-// The lines of a system-call trace, and the position of the first line
-// after `from` that matches.
+// The lines of a system-call trace, as strace writes them.
 struct Trace {
     std::vector<std::string> lines;
-    std::size_t Find(const std::regex& pattern, std::size_t from = 0) const {
+
+    // The first line at or after `from` that begins with `prefix` and holds
+    // `part`, or npos.
+    std::size_t Find(const std::string& prefix, const std::string& part = "", std::size_t from = 0) const {
         for (std::size_t i = from; i < lines.size(); ++i) {
-            if (std::regex_search(lines[i], pattern)) return i;
+            if (lines[i].rfind(prefix, 0) == 0 && lines[i].find(part) != std::string::npos) return i;
         }
         return std::string::npos;
+    }
+    // The descriptor a call took first: "fsync(5)" and "write(5, ..." give "5".
+    static std::string FirstArgument(const std::string& line) {
+        const std::size_t open = line.find('(');
+        const std::size_t end = line.find_first_of(",)", open);
+        return open == std::string::npos || end == std::string::npos ? "" : line.substr(open + 1, end - open - 1);
     }
 };
 
@@ -139,7 +146,8 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     const Conversion conv = MakeInput(dir.Path());
     const std::string output = dir.File("out.bmp");
     const std::string log = dir.File("trace.txt");
-    const std::string traced = "strace -qq -o " + Quote(log) +
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + Quote(log) +
                                " -e trace=open,openat,creat,write,pwrite64,fsync,fdatasync,syncfs,sync,"
                                "rename,renameat,renameat2,linkat " +
                                Quote(DIBCONV_PATH) + " " + Quote(conv.input) + " " + Quote(output);
@@ -149,9 +157,10 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     EXPECT_EQ(ReadFileBytes(output), conv.expected);
     {
         const Trace t = ReadTrace(log);
-        ASSERT_NE(t.Find(std::regex("^write\\(\\d+, \"BM")), std::string::npos) << "no write of the file seen";
-        EXPECT_EQ(t.Find(std::regex("^(fsync|fdatasync|syncfs|sync)\\(")), std::string::npos)
-            << "a new file was flushed";
+        ASSERT_NE(t.Find("write(", ", \"BM"), std::string::npos) << "no write of the file seen";
+        for (const char* flush : {"fsync(", "fdatasync(", "syncfs(", "sync("}) {
+            EXPECT_EQ(t.Find(flush), std::string::npos) << "a new file was flushed: " << flush;
+        }
     }
 
     // Replacing.
@@ -159,29 +168,29 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
     EXPECT_EQ(ReadFileBytes(output), conv.expected);
     const Trace t = ReadTrace(log);
-    std::smatch m;
-    const std::size_t firstWrite = t.Find(std::regex("^write\\(\\d+, \"BM"));
+    const std::size_t firstWrite = t.Find("write(", ", \"BM");
     ASSERT_NE(firstWrite, std::string::npos) << "no write of the file seen";
-    ASSERT_TRUE(std::regex_search(t.lines[firstWrite], m, std::regex("^write\\((\\d+),")));
-    const std::string fileFd = m[1];
+    const std::string fileFd = Trace::FirstArgument(t.lines[firstWrite]);
     std::size_t lastWrite = firstWrite;
-    for (std::size_t i = firstWrite; i < t.lines.size(); ++i) {
-        if (t.lines[i].rfind("write(" + fileFd + ",", 0) == 0) lastWrite = i;
+    for (std::size_t i = firstWrite; (i = t.Find("write(" + fileFd + ",", "", i)) != std::string::npos; ++i) {
+        lastWrite = i;
     }
-    const std::size_t fileSync = t.Find(std::regex("^f(data)?sync\\(" + fileFd + "\\)"));
+    const std::size_t fileSync = std::min(t.Find("fsync(" + fileFd + ")"), t.Find("fdatasync(" + fileFd + ")"));
     ASSERT_NE(fileSync, std::string::npos) << "the new content was not flushed";
     EXPECT_GT(fileSync, lastWrite) << "flushed before the last write";
-    const std::size_t rename = t.Find(std::regex("^rename(at2?)?\\(.*\"out\\.bmp\""));
+    const std::size_t rename = t.Find("rename", "\"out.bmp\"");
     ASSERT_NE(rename, std::string::npos) << "no rename over the target";
     EXPECT_GT(rename, fileSync) << "renamed before the new content was on disk";
     // The folder flushed after the rename: a descriptor opened as a directory.
     bool folderSynced = false;
-    for (std::size_t i = rename + 1; i < t.lines.size() && !folderSynced; ++i) {
-        if (!std::regex_search(t.lines[i], m, std::regex("^fsync\\((\\d+)\\)"))) continue;
-        const std::string fd = m[1];
+    for (std::size_t i = rename; (i = t.Find("fsync(", "", i + 1)) != std::string::npos && !folderSynced;) {
+        const std::string fd = Trace::FirstArgument(t.lines[i]);
         for (std::size_t k = i; k-- > 0;) {
-            if (std::regex_search(t.lines[k], std::regex("^openat?\\(.*\\) = " + fd + "$"))) {
-                folderSynced = t.lines[k].find("O_DIRECTORY") != std::string::npos;
+            const std::string& line = t.lines[k];
+            const std::string result = " = " + fd;
+            if (line.rfind("open", 0) == 0 && line.size() >= result.size() &&
+                line.compare(line.size() - result.size(), result.size(), result) == 0) {
+                folderSynced = line.find("O_DIRECTORY") != std::string::npos;
                 break;
             }
         }
