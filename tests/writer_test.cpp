@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,6 +254,56 @@ TEST(BmpWriter, ReplacingKeepsTheTargetsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("p.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// An access list or user attribute would be lost with a new file, so such a
+// file is written in place and keeps them.
+TEST(BmpWriter, ExtendedAttributesAreKept) {
+    TempDir dir;
+    const std::string path = dir.File("tagged.bmp");
+    WriteFileBytes(path, {'o', 'l', 'd'});
+    static constexpr char kValue[] = "holiday";
+    if (::setxattr(path.c_str(), "user.note", kValue, sizeof kValue, 0) != 0) {
+        GTEST_SKIP() << "the file system takes no user attributes";
+    }
+    DibImage image;
+    Fill(image, 2, 2, 24);
+    ASSERT_EQ(image.SaveBmp(path), 1);
+    char value[32] = {};
+    ASSERT_EQ(::getxattr(path.c_str(), "user.note", value, sizeof value), static_cast<ssize_t>(sizeof kValue));
+    EXPECT_STREQ(value, kValue);
+    DibImage back;
+    ASSERT_EQ(back.LoadBmp(path), 1);
+    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(2, 2, 24));
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"tagged.bmp"});
+}
+
+// Several threads saving over one name at once (as a batch converter may):
+// the name ends up holding one whole file, and no temporary is left.
+TEST(BmpWriter, ConcurrentSavesToOneNameLeaveOneWholeFile) {
+    TempDir dir;
+    const std::string path = dir.File("shared.bmp");
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        const int width = 5 + t;  // each thread's file has its own size
+        threads.emplace_back([&, width] {
+            DibImage image;
+            Fill(image, width, 3, 24);
+            for (int round = 0; round < 20; ++round) {
+                if (image.SaveBmp(path) != 1) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    DibImage back;
+    ASSERT_EQ(back.LoadBmp(path), 1);
+    const int width = back.GetWidth();
+    ASSERT_TRUE(width >= 5 && width < 5 + kThreads) << width;
+    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(width, 3, 24));
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"shared.bmp"});
 }
 
 TEST(HeaderDump, FreshStoreDumpsBothBlocks) {
