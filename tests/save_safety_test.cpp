@@ -46,23 +46,22 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-// An input picture in `dir` and the file dibconv must make of it.
-struct Conversion {
-    std::string input;
-    Bytes expected;
-};
+// The picture every save here converts.
+constexpr int kWidth = 7, kHeight = 5;
 
-Conversion MakeInput(const std::string& dir) {
-    Conversion c{dir + "/in.bmp", {}};
-    WriteFileBytes(c.input, BuildBmp({.width = 7, .height = 5, .bitCount = 24}));
-    ::chmod(c.input.c_str(), 0644);
+std::string MakeInput(const std::string& dir) {
+    const std::string input = dir + "/in.bmp";
+    WriteFileBytes(input, BuildBmp({.width = kWidth, .height = kHeight, .bitCount = 24}));
+    ::chmod(input.c_str(), 0644);
+    return input;
+}
+
+// Whether `path` is a BMP file of the input picture.
+bool HoldsThePicture(const std::string& path) {
     DibImage image;
-    EXPECT_EQ(image.LoadBmp(c.input), 1);
-    const std::string reference = dir + "/reference.bmp";
-    EXPECT_EQ(image.SaveBmp(reference), 1);
-    c.expected = ReadFileBytes(reference);
-    ::unlink(reference.c_str());
-    return c;
+    if (image.LoadBmp(path) != 1 || image.GetWidth() != kWidth || image.GetHeight() != kHeight) return false;
+    const auto bits = image.ColorBits();
+    return Bytes(bits.begin(), bits.end()) == ExpectedBuffer(kWidth, kHeight, 24);
 }
 
 // A user to run dibconv as: root, or another user with setpriv.
@@ -143,18 +142,18 @@ Trace ReadTrace(const std::string& path) {
 TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
-    const Conversion conv = MakeInput(dir.Path());
+    const std::string input = MakeInput(dir.Path());
     const std::string output = dir.File("out.bmp");
     const std::string log = dir.File("trace.txt");
     // The leak checker of a sanitizer build cannot run under a tracer.
     const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + Quote(log) +
                                " -e trace=open,openat,creat,write,pwrite64,fsync,fdatasync,syncfs,sync,"
                                "rename,renameat,renameat2,linkat " +
-                               Quote(DIBCONV_PATH) + " " + Quote(conv.input) + " " + Quote(output);
+                               Quote(DIBCONV_PATH) + " " + Quote(input) + " " + Quote(output);
 
     // Creating.
     ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
-    EXPECT_EQ(ReadFileBytes(output), conv.expected);
+    EXPECT_TRUE(HoldsThePicture(output));
     {
         const Trace t = ReadTrace(log);
         ASSERT_NE(t.Find("write(", ", \"BM"), std::string::npos) << "no write of the file seen";
@@ -166,7 +165,7 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     // Replacing.
     WriteFileBytes(output, {'o', 'l', 'd'});
     ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
-    EXPECT_EQ(ReadFileBytes(output), conv.expected);
+    EXPECT_TRUE(HoldsThePicture(output));
     const Trace t = ReadTrace(log);
     const std::size_t firstWrite = t.Find("write(", ", \"BM");
     ASSERT_NE(firstWrite, std::string::npos) << "no write of the file seen";
@@ -298,7 +297,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SharedDir shared;
-        const Conversion conv = MakeInput(shared.dir.Path());
+        const std::string input = MakeInput(shared.dir.Path());
         const std::string root = shared.dir.File("t");
         MakeFolder(root, 0, 0, 0755);
         const std::string target = c.setup(root);
@@ -310,8 +309,8 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         if (!existed) names.push_back("out.bmp");
 
         const std::string err = shared.dir.File("stderr.txt");
-        ASSERT_EQ(RunDibconvAs(c.saver, conv.input, target, shared.tmp, err), 0) << ReadText(err);
-        EXPECT_EQ(ReadFileBytes(target), conv.expected);
+        ASSERT_EQ(RunDibconvAs(c.saver, input, target, shared.tmp, err), 0) << ReadText(err);
+        EXPECT_TRUE(HoldsThePicture(target));
         const struct stat st = StatOf(target);
         EXPECT_EQ(st.st_uid, c.uid);
         EXPECT_EQ(st.st_gid, c.gid);
@@ -350,7 +349,7 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SharedDir shared;
-        const Conversion conv = MakeInput(shared.dir.Path());
+        const std::string input = MakeInput(shared.dir.Path());
         const std::string home = shared.dir.File("home");
         MakeFolder(home, kVictim, kVictim, 0755);
         const std::string victim = home + "/precious.bmp";
@@ -362,13 +361,13 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         ASSERT_EQ(RunCommand("chown -h " + std::to_string(c.linkOwner) + " " + Quote(link)), 0);
 
         const std::string err = shared.dir.File("stderr.txt");
-        const int status = RunDibconvAs(c.saver, conv.input, link, shared.tmp, err);
+        const int status = RunDibconvAs(c.saver, input, link, shared.tmp, err);
         EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << "the link itself was replaced";
         EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(ListFolder(home), std::vector<std::string>{"precious.bmp"});
         if (c.followed) {
             EXPECT_EQ(status, 0) << ReadText(err);
-            EXPECT_EQ(ReadFileBytes(victim), conv.expected);
+            EXPECT_TRUE(HoldsThePicture(victim));
         } else {
             EXPECT_EQ(status, 1);
             EXPECT_NE(ReadText(err).find(kMsgCannotSave), std::string::npos) << ReadText(err);
