@@ -344,6 +344,38 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
     }
 }
 
+// A save killed in the middle (here by SIGXFSZ, the default action of a
+// file-size limit) leaves no temporary file behind: the new content has no
+// name until it is whole.
+TEST(DiskFault, SaveKilledMidwayLeavesNoTemporary) {
+    for (bool targetExists : {false, true}) {
+        SCOPED_TRACE(targetExists ? "replacing" : "creating");
+        TempDir dir;
+        const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0) GTEST_SKIP() << "the file system has no unnamed files; a named temporary is used instead";
+        ::close(probe);
+        const std::string input = dir.File("in.bmp");
+        const std::string output = dir.File("out.bmp");
+        WriteFileBytes(input, BuildBmp({.width = 60, .height = 40, .bitCount = 24}));
+        const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
+        if (targetExists) WriteFileBytes(output, previous);
+
+        const int status = RunDibconv({input, output}, dir.File("stderr.txt"), [] {
+            const rlimit limit{1500, 1500};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_DFL);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+        std::vector<std::string> names = ListFolder(dir.Path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, targetExists ? (std::vector<std::string>{"in.bmp", "out.bmp", "stderr.txt"})
+                                      : (std::vector<std::string>{"in.bmp", "stderr.txt"}));
+        if (targetExists) {
+            EXPECT_EQ(ReadFileBytes(output), previous);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Memory refused while loading.
 
