@@ -141,6 +141,9 @@ Trace ReadTrace(const std::string& path) {
 // file, and then the folder is flushed. Creating: nothing is flushed.
 TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (RunCommand("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace may not trace here (no ptrace permission)";
+    }
     TempDir dir;
     const std::string input = MakeInput(dir.Path());
     const std::string output = dir.File("out.bmp");
