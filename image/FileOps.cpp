@@ -12,9 +12,7 @@
 
 #include "DibImage.h"
 
-namespace {
-
-bool ContainsBmpExtension(const std::string& name) {
+bool ContainsBmpExtension(std::string_view name) {
     static constexpr char kExt[] = ".bmp";
     if (name.size() < 4) return false;
     for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
@@ -28,6 +26,8 @@ bool ContainsBmpExtension(const std::string& name) {
     }
     return false;
 }
+
+namespace {
 
 // Permission bits for a new file: the target's own when it exists, otherwise
 // what a plain create would give under the current umask.
@@ -44,8 +44,6 @@ std::string CompleteBmpName(std::string fileName) {
     if (!ContainsBmpExtension(fileName)) fileName += ".bmp";
     return fileName;
 }
-
-std::string ProjectRoot() { return DIBVIEW_ROOT; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     std::string path = folder;
