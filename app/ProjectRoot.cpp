@@ -46,16 +46,17 @@ bool MakeFolder(const fs::path& path) {
 }
 
 // Copies `source` to `target` unless `target` exists. The copy is written
-// under a temporary name and linked into place, which fails instead of
-// replacing a file that appeared meanwhile, so a half-written sample never
-// carries the sample's name.
+// under a fresh temporary name in the same folder and linked into place,
+// which fails instead of replacing a file that appeared meanwhile, so a
+// half-written sample never carries the sample's name.
 bool CopyIfMissing(const fs::path& source, const fs::path& target) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) return true;
     if (!fs::is_regular_file(source, error)) return false;
-    fs::path temp = target;
-    temp += ".part";
-    fs::remove(temp, error);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    ::close(fd);
     const bool copied = fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error);
     const bool linked = copied && ::link(temp.c_str(), target.c_str()) == 0;
     fs::remove(temp, error);
