@@ -53,7 +53,10 @@ bool CopyIfMissing(const fs::path& source, const fs::path& target) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) return true;
     if (!fs::is_regular_file(source, error)) return false;
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
     ::close(fd);
