@@ -22,6 +22,11 @@
 #include "PixelConvert.h"
 #include "SampleImages.h"
 
+// The build installs the files it expects from counting the entries of
+// SampleImages.h; both counts must agree.
+static_assert(kSampleImages.size() == DIBVIEW_SAMPLE_COUNT,
+              "SampleImages.h and the build count the samples differently");
+
 namespace {
 
 struct Rgb {
