@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "Application.h"
 #include "PictureDialog.h"
+#include "ProjectRoot.h"
+#include "SampleImages.h"
 
 std::int32_t paintCount = 0;
 TFrmMain* FrmMain = nullptr;
@@ -53,8 +56,8 @@ void SetCaption(QLabel* label, const QString& text) {
 }
 
 std::string RandomSamplePath() {
-    const int n = std::rand() % 8;
-    return JoinPath(JoinPath(ProjectRoot(), "image"), std::to_string(n));
+    const int n = std::rand() % static_cast<int>(kSampleImages.size());
+    return JoinPath(SampleFolder(), std::to_string(n));
 }
 
 std::string LocalBytes(const QString& path) {
@@ -74,6 +77,7 @@ std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t
 
 TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/dibview/dibview.png")));
     ApplyFonts();
     // The labels size themselves to their text in the window's font.
     Label1->adjustSize();
@@ -88,7 +92,9 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TFrmMain::Timer1Timer);
 
-    // The image store is a member and already built; hook pnDraw.
+    // The image store is a member and already built; it dumps its headers
+    // under the project root. Hook pnDraw.
+    image.SetInfoPath(InfoDumpPath());
     savedWndProc = pnDraw->WindowProc();
     pnDraw->SetWindowProc(BindWindowProc(this, &TFrmMain::DrawSurfaceWndProc));
 

@@ -84,7 +84,7 @@ QImage PictureDialog::PreviewOf(const QString& path) {
     if (path.isEmpty()) return {};
     // Bitmaps go through the store, which reads the packed rows the program
     // writes; other pictures through Qt's readers.
-    if (path.contains(QStringLiteral(".bmp"), Qt::CaseInsensitive)) {
+    if (ContainsBmpExtension(QFile::encodeName(path).toStdString())) {
         QuietMessages quiet;
         try {
             DibImage store;

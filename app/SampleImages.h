@@ -1,11 +1,13 @@
-// The eight sample images <root>/image/0.bmp ... 7.bmp that the Random
-// command picks from: both bit counts, sizes equal to, smaller than and
-// larger than the visible part of the drawing area, odd widths and a picture
-// taller than wide.
+// The sample images <root>/image/0.bmp, 1.bmp, ... that the Random command
+// picks from: both bit counts, sizes equal to, smaller than and larger than
+// the visible part of the drawing area, odd widths and a picture taller than
+// wide. Everything that counts or names the samples takes it from here.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct SampleImage {
     std::int32_t width;
@@ -13,7 +15,7 @@ struct SampleImage {
     std::int32_t bitCount;
 };
 
-inline constexpr std::array<SampleImage, 8> kSampleImages{{
+inline constexpr auto kSampleImages = std::to_array<SampleImage>({
     {1305, 819, 24},  // 0: exactly the drawing area, no scroll bars
     {640, 480, 8},    // 1: smaller
     {2000, 1500, 24}, // 2: larger in both directions
@@ -22,4 +24,9 @@ inline constexpr std::array<SampleImage, 8> kSampleImages{{
     {480, 900, 8},    // 5: taller than wide
     {1600, 1200, 24}, // 6: the store's initial size
     {1305, 819, 8},   // 7: exactly the drawing area, grey
-}};
+});
+
+// The file name of sample n: its number and ".bmp".
+inline std::string SampleFileName(std::size_t n) {
+    return std::to_string(n) + ".bmp";
+}

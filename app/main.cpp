@@ -9,6 +9,7 @@
 
 #include "Application.h"
 #include "FormMain.h"
+#include "ProjectRoot.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void ReportStartupFailure(const std::unique_ptr<Application>& app, const QString
 }
 
 void RunMainWindow() {
+    SetProjectRoot(StartupProjectRoot());
     TFrmMain form;
     FrmMain = &form;
     form.show();

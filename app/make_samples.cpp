@@ -1,4 +1,4 @@
-// Writes the sample images 0.bmp ... 7.bmp (sizes and bit counts in
+// Writes the sample images 0.bmp, 1.bmp, ... (sizes and bit counts in
 // SampleImages.h) into the folder given as the only argument, through the
 // image store's own BMP writer.
 //
@@ -19,7 +19,13 @@
 #include <vector>
 
 #include "DibImage.h"
+#include "PixelConvert.h"
 #include "SampleImages.h"
+
+// The build installs the files it expects from counting the entries of
+// SampleImages.h; both counts must agree.
+static_assert(kSampleImages.size() == DIBVIEW_SAMPLE_COUNT,
+              "SampleImages.h and the build count the samples differently");
 
 namespace {
 
@@ -112,27 +118,34 @@ Canvas Paint(int number, const SampleImage& shape) {
     return canvas;
 }
 
-// Copies the picture into the store's bottom-up rows.
+// Copies the picture into the store's bottom-up rows as 24-bit pixels (blue,
+// green, red) and derives the grey image and the colour planes from them
+// with the store's own splitter, as a load of the same file would. An 8-bit
+// store keeps only the grey image.
 bool StorePicture(const Canvas& canvas, int bitCount, DibImage& store) {
     const int w = canvas.Width();
     const int h = canvas.Height();
     if (!store.Resize(w, h, bitCount)) return false;
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    std::vector<std::uint8_t> bgr(pixels * 3);
     for (int row = 0; row < h; ++row) {
         const int y = h - 1 - row;
         for (int x = 0; x < w; ++x) {
             const Rgb p = canvas.At(x, y);
-            const std::size_t index = static_cast<std::size_t>(row) * w + x;
-            const auto grey = static_cast<std::uint8_t>((p.r + p.g + p.b) / 3);
-            store.GrayBits()[index] = grey;
-            if (bitCount == 24) {
-                store.ColorBits()[index * 3] = p.b;
-                store.ColorBits()[index * 3 + 1] = p.g;
-                store.ColorBits()[index * 3 + 2] = p.r;
-                store.RedPlane()[index] = p.r;
-                store.GreenPlane()[index] = p.g;
-                store.BluePlane()[index] = p.b;
-            }
+            std::uint8_t* out = bgr.data() + (static_cast<std::size_t>(row) * w + x) * 3;
+            out[0] = p.b;
+            out[1] = p.g;
+            out[2] = p.r;
         }
+    }
+    if (bitCount == 24) {
+        std::copy(bgr.begin(), bgr.end(), store.ColorBits().begin());
+        SplitBgr(bgr.data(), pixels, store.GrayBits().data(), store.RedPlane().data(),
+                 store.GreenPlane().data(), store.BluePlane().data());
+    } else {
+        std::vector<std::uint8_t> planes(pixels * 3);
+        SplitBgr(bgr.data(), pixels, store.GrayBits().data(), planes.data(), planes.data() + pixels,
+                 planes.data() + 2 * pixels);
     }
     return true;
 }
@@ -149,7 +162,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (std::size_t n = 0; n < kSampleImages.size(); ++n) {
         const SampleImage& shape = kSampleImages[n];
-        const std::string path = JoinPath(folder, std::to_string(n) + ".bmp");
+        const std::string path = JoinPath(folder, SampleFileName(n));
         if (!StorePicture(Paint(static_cast<int>(n), shape), shape.bitCount, store) || store.SaveBmp(path) != 1) {
             std::fprintf(stderr, "could not write %s\n", path.c_str());
             ++failures;

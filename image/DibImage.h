@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "Bitmap.h"
 #include "Buffer.h"
@@ -52,11 +54,15 @@ public:
     int SaveBmp(std::string fileName) const;
     // As SaveBmp, but always writes the 8-bit grey image with the grey palette.
     int SaveGrayBmp(std::string fileName) const;
-    // Writes the grey and colour header blocks (1104 bytes) to
-    // <project root>/bin/info.sss. Returns 1 when written, 0 otherwise.
+    // Writes the grey and colour header blocks (1104 bytes) to the dump
+    // path. Returns 1 when written, 0 otherwise (also when no path was set).
     int SaveInfo() const;
     // As SaveInfo, to an explicit path.
     int SaveInfoTo(const std::string& path) const;
+    // The file SaveInfo writes. The application decides where it lies (under
+    // its project root); the store only writes it. Empty until set.
+    void SetInfoPath(std::string path) { infoPath = std::move(path); }
+    const std::string& InfoPath() const { return infoPath; }
 
     // Paints the image into `dc`, at its own size or stretched to the
     // destination, then sums the image's pixel bytes. Returns the drawing
@@ -109,13 +115,16 @@ private:
     Buffer greenPlane;
     Buffer bluePlane;
     Buffer drawStaging;  // padded copy of the drawn buffer; empty when rows need no padding
+    std::string infoPath;  // where SaveInfo writes the header dump
 };
 
-// The file-name rule shared by the reader and the writer: a name containing
-// ".bmp" in any letter case is used unchanged, otherwise ".bmp" is appended.
+// Whether a file name contains ".bmp" in any letter case, anywhere in it:
+// such a name names a BMP file as it stands.
+bool ContainsBmpExtension(std::string_view fileName);
+// The file-name rule shared by the reader, the writer and the picture
+// dialogs: a name for which ContainsBmpExtension holds is used unchanged,
+// otherwise ".bmp" is appended.
 std::string CompleteBmpName(std::string fileName);
 
-// The folder fixed at build time that holds bin/ and image/.
-std::string ProjectRoot();
 // Joins path parts with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -19,9 +19,7 @@
 
 #include "DibImage.h"
 
-namespace {
-
-bool ContainsBmpExtension(const std::string& name) {
+bool ContainsBmpExtension(std::string_view name) {
     static constexpr char kExt[] = ".bmp";
     if (name.size() < 4) return false;
     for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
@@ -36,14 +34,10 @@ bool ContainsBmpExtension(const std::string& name) {
     return false;
 }
 
-}  // namespace
-
 std::string CompleteBmpName(std::string fileName) {
     if (!ContainsBmpExtension(fileName)) fileName += ".bmp";
     return fileName;
 }
-
-std::string ProjectRoot() { return DIBVIEW_ROOT; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     std::string path = folder;

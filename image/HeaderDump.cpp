@@ -7,7 +7,7 @@
 #include "FileOps.h"
 
 int DibImage::SaveInfo() const {
-    return SaveInfoTo(JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss"));
+    return infoPath.empty() ? 0 : SaveInfoTo(infoPath);
 }
 
 int DibImage::SaveInfoTo(const std::string& path) const {

@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Installs what dibview needs to build and test on Debian 12, if missing.
+# Installs what dibview needs on Debian 12, if missing. The argument says for
+# what (default: test):
+#   run         build and run the window and dibconv
+#   test        also build and run every test, the benchmarks, the fuzz and
+#               memcheck runs and the package check
+#   screenshot  also take screenshots of the window under Xvfb
 set -euo pipefail
 
-packages=(
+want=${1:-test}
+# The store's messages are Korean: fonts-baekmuk is the smallest Debian font
+# package that draws every Hangul syllable they use.
+run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev fonts-liberation2
+  qt6-base-dev fonts-liberation2 fonts-baekmuk
+)
+test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
   valgrind strace
+  file desktop-file-utils lintian
 )
+screenshot_packages=(xvfb xauth imagemagick)
+
+case "$want" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  screenshot) packages=("${run_packages[@]}" "${screenshot_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test|screenshot]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the fuzz smoke run and the memcheck run.
+# UndefinedBehaviorSanitizer build, then the Debian package check, then the
+# fuzz smoke run and the memcheck run. The project's own code builds with
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDIBVIEW_WERROR=ON \
+  -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-asan" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+# Built from its own Release build (per-user root, under /usr); the desktop
+# entry must validate, lintian must report no error, and the packaged
+# programs must run from the extracted package.
+scripts/package.sh -DDIBVIEW_WERROR=ON
+deb=$(ls build-deb/dibview_*.deb)
+desktop-file-validate dist/dibview.desktop
+lintian --fail-on error "$deb"
+extract=$(mktemp -d)
+trap 'rm -rf "$extract"' EXIT
+dpkg-deb -x "$deb" "$extract"
+desktop-file-validate "$extract/usr/share/applications/dibview.desktop"
+"$extract/usr/bin/dibconv" --help >/dev/null
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then

@@ -361,10 +361,12 @@ TEST(HeaderDump, MissingFolderFailsSilentlyAndCreatesNothing) {
     EXPECT_TRUE(ListFolder(dir.Path()).empty());
 }
 
-TEST(HeaderDump, DefaultPathIsInfoSssInTheRootsBinFolder) {
+TEST(HeaderDump, SaveInfoWritesToThePathItWasGivenAndNowhereWithoutOne) {
+    TempDir dir;
     DibImage image;
-    const std::string path = JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss");
-    EXPECT_EQ(path, ProjectRoot() + "/bin/info.sss");
+    EXPECT_EQ(image.SaveInfo(), 0);
+    image.SetInfoPath(dir.File("info.sss"));
     ASSERT_EQ(image.SaveInfo(), 1);
-    EXPECT_EQ(ReadFileBytes(path).size(), 1104u);
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"info.sss"});
+    EXPECT_EQ(ReadFileBytes(dir.File("info.sss")).size(), 1104u);
 }

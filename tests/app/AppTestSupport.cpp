@@ -111,6 +111,7 @@ void FormTest::SetUp() {
     paintCount = 0;
     lastDrawResult = 0;
     lastPixelSum = 0;
+    root_ = std::make_unique<TestProjectRoot>();
     form_ = std::make_unique<TFrmMain>();
     FrmMain = form_.get();
     form_->show();
@@ -122,6 +123,7 @@ void FormTest::TearDown() {
     FrmMain = nullptr;
     form_.reset();
     SettleEvents();
+    root_.reset();
 }
 
 void FormTest::Click(QWidget* button) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FormMain.h"
+#include "TestProjectRoot.h"
 
 // Runs posted events until nothing more is pending for a short while.
 void SettleEvents();
@@ -73,5 +74,6 @@ protected:
     TFrmMain& Form() { return *form_; }
     void Click(QWidget* button);
 
+    std::unique_ptr<TestProjectRoot> root_;
     std::unique_ptr<TFrmMain> form_;
 };

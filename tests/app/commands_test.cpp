@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kSampleCount = static_cast<int>(kSampleImages.size());
+
 QString Q(const std::string& path) {
     return QFile::decodeName(path.c_str());
 }
@@ -76,7 +78,7 @@ protected:
     QString SizeStatus(int width, int height, int bitCount) const {
         return QStringLiteral(" B=%1 W=%2 H=%3 ").arg(bitCount).arg(width).arg(height);
     }
-    QString SamplePath(int digit) const { return Q(JoinPath(JoinPath(ProjectRoot(), "image"), std::to_string(digit))); }
+    QString SamplePath(int digit) const { return Q(JoinPath(SampleFolder(), std::to_string(digit))); }
 
     TempDir dir_;
 };
@@ -207,8 +209,8 @@ TEST_F(CommandTest, CancelledSaveWritesNothing) {
 }
 
 TEST_F(CommandTest, SaveInfoWritesTheHeaderDumpAndDrawsNothing) {
-    const std::string dump = JoinPath(JoinPath(ProjectRoot(), "bin"), "info.sss");
-    QFile::remove(Q(dump));
+    const std::string dump = JoinPath(JoinPath(root_->Path(), "bin"), "info.sss");
+    ASSERT_FALSE(FileExists(dump));
     HookPaintCounter hook(Form().pnDraw);
     const std::int32_t before = paintCount;
     Click(Form().Button1);
@@ -222,7 +224,7 @@ TEST_F(CommandTest, RandomFollowsTheUnseededSequenceAndShowsThePath) {
     // never seeds it.
     std::srand(1);
     std::vector<int> digits;
-    for (int i = 0; i < 8; ++i) digits.push_back(std::rand() % 8);
+    for (int i = 0; i < 8; ++i) digits.push_back(std::rand() % kSampleCount);
     std::srand(1);
     for (const int digit : digits) {
         SCOPED_TRACE(digit);
@@ -246,7 +248,7 @@ TEST_F(CommandTest, RandomFollowsTheUnseededSequenceAndShowsThePath) {
 
 TEST_F(CommandTest, RandomWithAMissingSampleIsSilentButShowsThePathAndRedraws) {
     std::srand(1);
-    const int digit = std::rand() % 8;
+    const int digit = std::rand() % kSampleCount;
     std::srand(1);
     HiddenFile hidden(SamplePath(digit) + ".bmp");
     ASSERT_TRUE(hidden.Hidden());
@@ -263,7 +265,7 @@ TEST_F(CommandTest, RandomWithAMissingSampleIsSilentButShowsThePathAndRedraws) {
 
 TEST_F(CommandTest, TimerStopsItselfAndPicksARandomSample) {
     std::srand(1);
-    const int digit = std::rand() % 8;
+    const int digit = std::rand() % kSampleCount;
     std::srand(1);
     const std::int32_t before = paintCount;
     Form().Timer()->start();

@@ -1,0 +1,134 @@
+// What an installed program relies on: the per-user project root (where it
+// lies, how it is made and stocked, and a window that still works when it
+// cannot be made) and the window's own icon.
+#include <QFile>
+#include <QIcon>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "ProjectRoot.h"
+#include "SampleImages.h"
+#include "TestProjectRoot.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::vector<std::string> SampleNames() {
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < kSampleImages.size(); ++n) names.push_back(SampleFileName(n));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> SortedListing(const std::string& folder) {
+    std::vector<std::string> names = ListFolder(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string BuildSamples() {
+    return JoinPath(BuiltInProjectRoot(), "image");
+}
+
+TEST(UserRoot, LiesUnderXdgDataHomeOrElseUnderTheHomesLocalShare) {
+    struct {
+        const char* xdg;
+        const char* home;
+        const char* root;
+    } const cases[] = {
+        {"/data", "/home/ann", "/data/dibview"},
+        {"/data/", "/home/ann", "/data/dibview"},
+        {nullptr, "/home/ann", "/home/ann/.local/share/dibview"},
+        {"", "/home/ann", "/home/ann/.local/share/dibview"},
+        // The XDG rules ignore a relative XDG_DATA_HOME.
+        {"relative/data", "/home/ann", "/home/ann/.local/share/dibview"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(UserProjectRoot(c.xdg, c.home), c.root);
+    }
+    // Without a usable HOME the password database's home is taken.
+    const std::string fallback = UserProjectRoot(nullptr, nullptr);
+    EXPECT_EQ(fallback.front(), '/');
+    EXPECT_TRUE(fallback.ends_with("/.local/share/dibview")) << fallback;
+}
+
+TEST(UserRoot, IsMadeWithItsFoldersAndEverySampleCopied) {
+    TempDir home;
+    const std::string root = home.File(".local/share/dibview");
+    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
+    EXPECT_TRUE(ListFolder(root + "/bin").empty());
+    ASSERT_EQ(SortedListing(root + "/image"), SampleNames());
+    for (const std::string& name : SampleNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFileBytes(root + "/image/" + name), ReadFileBytes(JoinPath(BuildSamples(), name)));
+    }
+}
+
+TEST(UserRoot, NeverReplacesAFileAndOnlyCopiesWhatIsMissing) {
+    TempDir home;
+    const std::string root = home.File("dibview");
+    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
+    const std::string changed = root + "/image/" + SampleFileName(3);
+    const std::string removed = root + "/image/" + SampleFileName(5);
+    WriteFileBytes(changed, {'m', 'i', 'n', 'e'});
+    std::filesystem::remove(removed);
+    WriteFileBytes(root + "/bin/info.sss", {1, 2, 3});
+
+    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
+    EXPECT_EQ(ReadFileBytes(changed), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(ReadFileBytes(removed), ReadFileBytes(JoinPath(BuildSamples(), SampleFileName(5))));
+    EXPECT_EQ(ReadFileBytes(root + "/bin/info.sss"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(SortedListing(root + "/image"), SampleNames()) << "no temporary file is left behind";
+}
+
+TEST(UserRoot, MissingInstalledSamplesLeaveAnEmptySampleFolder) {
+    TempDir home;
+    const std::string root = home.File("dibview");
+    EXPECT_FALSE(PrepareUserRoot(root, home.File("no-such-folder")));
+    EXPECT_TRUE(ListFolder(root + "/bin").empty());
+    EXPECT_TRUE(ListFolder(root + "/image").empty());
+}
+
+// A home that cannot hold the root (here a plain file, which stops even the
+// superuser): nothing is made, and the window starts and works all the same;
+// Random finds no file and SaveInfo writes nothing.
+TEST(UserRoot, AHomeThatCannotHoldItStillLetsTheWindowStart) {
+    TempDir dir;
+    const std::string home = dir.File("home");
+    WriteFileBytes(home, {'x'});
+    const std::string root = UserProjectRoot(nullptr, home.c_str());
+    EXPECT_FALSE(PrepareUserRoot(root, BuildSamples()));
+
+    const std::string previous = ProjectRoot();
+    SetProjectRoot(root);
+    {
+        MessageRecorder messages;
+        TFrmMain form;
+        FrmMain = &form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        SettleEvents();
+        QTest::mouseClick(form.btRandom, Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
+        SettleEvents();
+        EXPECT_TRUE(form.Label1->text().startsWith(QFile::decodeName(root.c_str()))) << form.Label1->text().toStdString();
+        EXPECT_TRUE(form.Label2->text().contains(QStringLiteral(" W=1600 H=1200 ")));
+        EXPECT_EQ(form.Image().SaveInfo(), 0);
+        QTest::mouseClick(form.Button1, Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
+        SettleEvents();
+        EXPECT_TRUE(messages.Messages().empty());
+        FrmMain = nullptr;
+    }
+    SetProjectRoot(previous);
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"home"});
+}
+
+TEST_F(FormTest, WindowShowsTheProjectsIcon) {
+    EXPECT_FALSE(Form().windowIcon().isNull());
+    EXPECT_EQ(Form().windowIcon().availableSizes().value(0), QSize(64, 64));
+}
+
+}  // namespace
