@@ -9,7 +9,7 @@
 #include "BmpFormat.h"
 #include "DibImage.h"
 #include "FileOps.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "Platform.h"
 
 namespace {
@@ -57,7 +57,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     const std::uint64_t paletteSize = color ? 0 : kPaletteBytes;
     const std::uint64_t fileSize = kHeadersBytes + paletteSize + imageSize;
     if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
-        ShowModalMessage(kMsgCannotSave);  // too large for a BMP file's size fields
+        ShowModalMessage(kTextCannotSave);  // too large for a BMP file's size fields
         return 0;
     }
 
@@ -86,7 +86,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
                                    static_cast<std::size_t>(PackedRowBytes(width, bits)), stride) &&
                          file.Commit();
     if (!written) {
-        ShowModalMessage(kMsgCannotSave);
+        ShowModalMessage(kTextCannotSave);
         return 0;
     }
     return 1;

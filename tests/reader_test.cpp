@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "BmpHeaders.h"
 #include "DibImage.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "PixelConvert.h"
 #include "TestSupport.h"
 
@@ -56,6 +58,34 @@ TEST(FileNameRule, AppendsBmpOnlyWhenNoFormOfItOccurs) {
         {"", ".bmp"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(CompleteBmpName(in), out) << in;
+}
+
+// The parser needs only the first kBmpHeadBytes of a file and its size.
+TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
+    struct Case {
+        const char* what;
+        BmpSpec shape;
+        std::uint64_t stride;
+        bool topDown;
+    };
+    const Case cases[] = {
+        {"24 bits, padded", {.width = 3, .height = 2, .bitCount = 24}, 12, false},
+        {"8 bits, top-down", {.width = 5, .height = -4, .bitCount = 8}, 8, true},
+        {"long header", {.width = 2, .height = 1, .bitCount = 24, .infoSize = 124}, 8, false},
+        {"OS/2 header", {.width = 6, .height = 2, .bitCount = 8, .infoSize = 12}, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = BuildBmp(c.shape);
+        const BmpParse parse = ParseBmpHeaders(std::span(file.data(), kBmpHeadBytes), file.size());
+        ASSERT_TRUE(parse.layout.has_value());
+        EXPECT_EQ(parse.layout->width, c.shape.width);
+        EXPECT_EQ(parse.layout->height, std::abs(c.shape.height));
+        EXPECT_EQ(parse.layout->topDown, c.topDown);
+        EXPECT_EQ(parse.layout->dataOffset, RowsOffset(c.shape));
+        EXPECT_EQ(parse.layout->fileStride, c.stride);
+        EXPECT_EQ(parse.layout->header.biBitCount, c.shape.bitCount);
+    }
 }
 
 TEST(BmpReader, NameWithoutExtensionOpensItWithBmpAppended) {
@@ -224,24 +254,24 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const char* message;
     };
     const Case cases[] = {
-        {"empty file", {}, kMsgNotBmp},
-        {"not BM", withBytes(ok24, [](Bytes& b) { b[0] = 'P'; }), kMsgNotBmp},
-        {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kMsgNotBmp},
-        {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kMsgNotBmp},
-        {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kMsgNotBmp},
-        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kMsgNotBmp},
-        {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kMsgNotBmp},
-        {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kMsgNotBmp},
-        {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kMsgNotBmp},
-        {"palette past the end", BuildBmp({.width = 1, .height = 1, .bitCount = 8, .truncateTo = 500}), kMsgNotBmp},
-        {"1 bit", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 1); }), kMsgBitCount},
-        {"4 bits", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 4); }), kMsgBitCount},
-        {"16 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 16); }), kMsgBitCount},
-        {"32 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 32); }), kMsgBitCount},
-        {"run-length 8", BuildBmp({.width = 3, .height = 2, .bitCount = 8, .compression = 1}), kMsgUnsupported},
-        {"bit fields 24", BuildBmp({.width = 3, .height = 2, .bitCount = 24, .compression = 3}), kMsgUnsupported},
-        {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kMsgTooLarge},
-        {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kMsgTooLarge},
+        {"empty file", {}, kTextNotBmp},
+        {"not BM", withBytes(ok24, [](Bytes& b) { b[0] = 'P'; }), kTextNotBmp},
+        {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kTextNotBmp},
+        {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kTextNotBmp},
+        {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kTextNotBmp},
+        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kTextNotBmp},
+        {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kTextNotBmp},
+        {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kTextNotBmp},
+        {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kTextNotBmp},
+        {"palette past the end", BuildBmp({.width = 1, .height = 1, .bitCount = 8, .truncateTo = 500}), kTextNotBmp},
+        {"1 bit", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 1); }), kTextBitCount},
+        {"4 bits", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 4); }), kTextBitCount},
+        {"16 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 16); }), kTextBitCount},
+        {"32 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 32); }), kTextBitCount},
+        {"run-length 8", BuildBmp({.width = 3, .height = 2, .bitCount = 8, .compression = 1}), kTextUnsupported},
+        {"bit fields 24", BuildBmp({.width = 3, .height = 2, .bitCount = 24, .compression = 3}), kTextUnsupported},
+        {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kTextTooLarge},
+        {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kTextTooLarge},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -251,6 +281,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const BITMAPINFOHEADER colorBefore = image.ColorInfo();
         MessageRecorder messages;
+        EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
@@ -270,7 +301,7 @@ TEST(BmpReader, MissingFileIsSilentAndAFolderIsRefused) {
     EXPECT_TRUE(messages.Messages().empty());
     ASSERT_EQ(::mkdir(dir.File("folder.bmp").c_str(), 0755), 0);
     EXPECT_EQ(image.LoadBmp(dir.File("folder.bmp")), 0);
-    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgNotBmp});
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextNotBmp});
     EXPECT_EQ(image.GetWidth(), 1600);
 }
 
