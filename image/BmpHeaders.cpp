@@ -31,11 +31,18 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     }
 
     // The colour table is never used for display, but its length decides
-    // where the rows start when bfOffBits cannot be trusted.
+    // where the rows start when bfOffBits cannot be trusted. An OS/2 header
+    // has no count of colours: its table holds 2^bits entries of 3 bytes, or,
+    // when bfOffBits lies inside the file before the end of that, as many
+    // entries as fit before bfOffBits.
+    const std::uint64_t offBits = fileHeader.bfOffBits;
     const std::uint64_t entryBytes = core ? 3 : 4;
     std::uint64_t entries = h.biClrUsed;
     if (h.biBitCount <= 8 && entries == 0) entries = std::uint64_t{1} << h.biBitCount;
     if (h.biBitCount <= 8 && entries > 256) return Refuse(BmpRefusal::NotBmp);
+    if (core && offBits >= headersEnd && offBits < fileSize && offBits < headersEnd + entries * entryBytes) {
+        entries = (offBits - headersEnd) / entryBytes;
+    }
     const std::uint64_t tableEnd = headersEnd + entries * entryBytes;
     if (tableEnd > fileSize) return Refuse(BmpRefusal::NotBmp);
 
@@ -49,13 +56,18 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     if (layout.height > 0 && packedRow > kMaxBufferBytes / layout.height) return Refuse(BmpRefusal::TooLarge);
     const std::int64_t packedSize = packedRow * layout.height;
 
-    // Rows are padded to 4 bytes; packed rows are signalled by a packed
-    // biSizeImage.
-    const std::int64_t paddedRow = DibStride(layout.width, h.biBitCount);
-    const bool packed = packedSize != paddedRow * layout.height && h.biSizeImage == packedSize;
-    layout.fileStride = static_cast<std::uint64_t>(packed ? packedRow : paddedRow);
+    // An offset inside the headers or the colour table cannot be right: the
+    // rows then follow the table. An offset at or past the end of the file
+    // is taken as it stands, and every row is missing.
+    layout.dataOffset = offBits >= tableEnd ? offBits : tableEnd;
 
-    const std::uint64_t offBits = fileHeader.bfOffBits;
-    layout.dataOffset = (offBits >= tableEnd && offBits < fileSize) ? offBits : tableEnd;
+    // Rows are padded to 4 bytes. They are packed only when biSizeImage
+    // gives the packed size and the file is too short to hold padded rows;
+    // some writers put the unpadded size in biSizeImage of padded files.
+    const std::int64_t paddedRow = DibStride(layout.width, h.biBitCount);
+    const std::uint64_t paddedSize = static_cast<std::uint64_t>(paddedRow) * static_cast<std::uint64_t>(layout.height);
+    const bool holdsPadded = layout.dataOffset <= fileSize && fileSize - layout.dataOffset >= paddedSize;
+    const bool packed = packedRow != paddedRow && h.biSizeImage == packedSize && !holdsPadded;
+    layout.fileStride = static_cast<std::uint64_t>(packed ? packedRow : paddedRow);
     return BmpParse{layout, BmpRefusal::NotBmp};
 }

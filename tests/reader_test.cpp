@@ -130,7 +130,7 @@ TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
     }
 }
 
-TEST(BmpReader, ReadsPackedFilesOfTheEarlierWriter) {
+TEST(BmpReader, ReadsPackedRowsSignalledByAPackedSizeImage) {
     TempDir dir;
     for (int bits : {8, 24}) {
         for (int width : {1, 2, 3, 5, 7}) {
@@ -142,25 +142,59 @@ TEST(BmpReader, ReadsPackedFilesOfTheEarlierWriter) {
     }
 }
 
+// A packed biSizeImage alone does not make rows packed: a file long enough
+// for padded rows is read padded.
+TEST(BmpReader, PaddedRowsWithAnUnpaddedSizeImageAreReadPadded) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width = 1; width <= 9; ++width) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            const int height = 3;
+            DibImage image;
+            const BmpSpec shape{.width = width, .height = height, .bitCount = bits, .sizeImage = width * (bits / 8) * height};
+            ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
+            ExpectPicture(image, width, height, bits);
+        }
+    }
+}
+
 TEST(BmpReader, RowsStartAtTheDataOffset) {
     TempDir dir;
     struct Case {
         const char* what;
         BmpSpec shape;
+        bool rowsMissing = false;  // the offset leaves no rows in the file
     };
+    const auto fileSize = [](BmpSpec shape) { return static_cast<std::int64_t>(BuildBmp(shape).size()); };
+    const BmpSpec small24{.width = 3, .height = 2, .bitCount = 24};
     const Case cases[] = {
         {"short palette", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
+        // Large enough that a full 256-entry table would fit in the file.
+        {"OS/2 header, short table", {.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16}},
         {"gap after the headers", {.width = 3, .height = 2, .bitCount = 24, .gap = 10}},
         {"gap after the palette", {.width = 5, .height = 2, .bitCount = 8, .gap = 7}},
-        // An offset that cannot be right falls back to the end of the table.
-        {"offset past the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = 100000}},
+        // An offset inside the headers or the table falls back to its end.
         {"offset inside the headers", {.width = 3, .height = 2, .bitCount = 8, .offBits = 20}},
+        {"offset at the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = fileSize(small24)}, true},
+        {"offset past the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = 100000}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DibImage image;
+        // Same shape first, so the store reuses buffers that hold an image.
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.shape.width, .height = c.shape.height, .bitCount = c.shape.bitCount}), dir), 1);
         ASSERT_EQ(LoadBytes(image, BuildBmp(c.shape), dir), 1);
-        ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
+        if (!c.rowsMissing) {
+            ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
+            continue;
+        }
+        EXPECT_EQ(image.GetWidth(), c.shape.width);
+        EXPECT_EQ(image.GetHeight(), c.shape.height);
+        const Bytes zeros(image.GrayBits().size(), 0);
+        EXPECT_EQ(Span(image.GrayBits()), zeros);
+        EXPECT_EQ(Span(image.ColorBits()), Bytes(image.ColorBits().size(), 0));
+        EXPECT_EQ(Span(image.RedPlane()), zeros);
+        EXPECT_EQ(Span(image.BluePlane()), zeros);
     }
     DibImage image;
     ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
