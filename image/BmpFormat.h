@@ -10,6 +10,18 @@
 #include "Bitmap.h"
 #include "ByteReader.h"
 
+struct BITMAPFILEHEADER {
+    std::uint16_t bfType = 0;
+    std::uint32_t bfSize = 0;
+    std::uint16_t bfReserved1 = 0;
+    std::uint16_t bfReserved2 = 0;
+    std::uint32_t bfOffBits = 0;  // file offset of the first pixel row
+};
+
+constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
+constexpr std::uint32_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;  // the OS/2 info header
+
 inline BITMAPFILEHEADER ReadFileHeader(ByteReader& in) {
     BITMAPFILEHEADER h;
     h.bfType = in.U16();

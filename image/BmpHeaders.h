@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "Bitmap.h"
+#include "BmpFormat.h"
 
 // Why a file is refused, in the order the checks are made.
 enum class BmpRefusal {
@@ -38,7 +38,7 @@ struct BmpParse {
 // How many leading bytes of a file the parser may need: the file header and
 // the first 40 bytes of the info header. Longer info headers are skipped by
 // their size, not read.
-constexpr std::size_t kBmpHeadBytes = 14 + 40;
+constexpr std::size_t kBmpHeadBytes = kFileHeaderBytes + kInfoHeaderBytes;
 
 // `head` holds the first bytes of the file (at least kBmpHeadBytes of them
 // when the file has that many); `fileSize` is the size of the whole file.

@@ -71,11 +71,11 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
 
     std::array<std::uint8_t, kHeadersBytes + kPaletteBytes> head{};
     ByteWriter out(head);
-    out.U16(kBmpSignature);
-    out.U32(static_cast<std::uint32_t>(fileSize));
-    out.U16(0);
-    out.U16(0);
-    out.U32(static_cast<std::uint32_t>(kHeadersBytes + paletteSize));
+    BITMAPFILEHEADER fileHeader;
+    fileHeader.bfType = kBmpSignature;
+    fileHeader.bfSize = static_cast<std::uint32_t>(fileSize);
+    fileHeader.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes + paletteSize);
+    PutFileHeader(out, fileHeader);
     PutInfoHeader(out, info);
     if (!color) PutPalette(out, grayInfo.bmiColors);
 
