@@ -1,7 +1,7 @@
 // Reading BMP files into the store. The headers are parsed and checked in
 // memory before the store is resized, so a refused file leaves the store as
-// it was. Rows are read in large blocks and, for 24 bits, split into grey and
-// planes while they are still in cache.
+// it was. Rows are read in bounded pieces and, for 24 bits, split into grey
+// and planes while they are still in cache.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -35,8 +35,14 @@ BmpParse ParseFile(const InputFile& file) {
     return ParseBmpHeaders(std::span(head.data(), got), file.Size());
 }
 
-// Block size for reading rows: large enough to keep system calls rare, small
-// enough that a block is still in cache when it is split into grey and planes.
+// Rows are read in pieces of at most this many bytes, straight into the
+// store's buffers. A multiple of 3, so that every piece but the last one of a
+// row ends on a whole 24-bit pixel and can be split into grey and planes
+// while it is still in cache.
+constexpr std::size_t kPieceBytes = std::size_t{3} << 18;
+// Rows (with padding) of at most this many bytes are read several at a time
+// into a block and copied to their buffer rows: one read call for many narrow
+// padded or top-down rows.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 // The store's buffers that the rows of one file fill.
@@ -46,72 +52,152 @@ struct RowTarget {
     std::uint8_t* red;
     std::uint8_t* green;
     std::uint8_t* blue;
-    int bitCount;
 };
 
-// The buffer rows [low, low + count) that file rows [first, first + count)
-// fill: a top-down file fills the buffer from its last row upward.
-std::size_t LowRow(const BmpLayout& layout, std::size_t first, std::size_t count) {
-    return layout.topDown ? static_cast<std::size_t>(layout.height) - first - count : first;
-}
+// How much of the rows a file held: `whole` file rows, then the first
+// `partial` bytes of the next one. A row counts as whole once its pixels are
+// there, padding or not.
+struct RowsRead {
+    std::size_t whole = 0;
+    std::size_t partial = 0;
+};
 
-// Reads the rows the file holds; returns how many file rows were read
-// before the file ran out (a row cut short counts as read, its missing bytes
-// zero).
-std::size_t ReadRows(const InputFile& file, const BmpLayout& layout, const RowTarget& to) {
-    const auto columns = static_cast<std::size_t>(layout.width);
-    const auto rows = static_cast<std::size_t>(layout.height);
-    const std::size_t packedRow = columns * static_cast<std::size_t>(to.bitCount / 8);
-    const std::size_t stride = layout.fileStride;
-    if (packedRow == 0 || rows == 0) return rows;
+// Reads the rows of one file into the store's buffers. Only bytes the file
+// has are read, and only buffer bytes they land in are written, so a short
+// file declaring a huge image touches little memory.
+class RowReader {
+public:
+    RowReader(const InputFile& file, const BmpLayout& layout, const RowTarget& to)
+        : file_(file),
+          to_(to),
+          topDown_(layout.topDown),
+          bytesPerPixel_(layout.header.biBitCount / 8),
+          columns_(static_cast<std::size_t>(layout.width)),
+          rows_(static_cast<std::size_t>(layout.height)),
+          packedRow_(columns_ * bytesPerPixel_),
+          stride_(layout.fileStride),
+          offset_(layout.dataOffset),
+          available_(file.Size() > layout.dataOffset ? file.Size() - layout.dataOffset : 0) {}
 
-    // Rows whose file layout matches the buffer are read straight into it;
-    // others go through a block buffer and are copied row by row.
-    const bool direct = !layout.topDown && stride == packedRow;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / stride);
-    Buffer block;
-    if (!direct) block = Buffer(rowsPerBlock * stride);
+    RowsRead ReadAll() {
+        if (packedRow_ == 0 || rows_ == 0) return {rows_, 0};
+        if (!topDown_ && stride_ == packedRow_) return ReadContiguous();
+        if (stride_ <= kBlockBytes) return ReadInBlocks();
+        return ReadRowByRow();
+    }
 
-    std::uint64_t offset = layout.dataOffset;
-    std::size_t first = 0;
-    bool exhausted = false;
-    while (first < rows && !exhausted) {
-        const std::size_t count = std::min(rowsPerBlock, rows - first);
-        const std::size_t want = count * stride;
-        std::uint8_t* const target = direct ? to.pixels + first * packedRow : block.Data();
-        const std::size_t got = file.ReadAt(offset, target, want);
-        std::memset(target + got, 0, want - got);
-        exhausted = got < want;
-        if (!direct) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t fileRow = first + k;
-                const std::size_t bufferRow = layout.topDown ? rows - 1 - fileRow : fileRow;
-                std::memcpy(to.pixels + bufferRow * packedRow, block.Data() + k * stride, packedRow);
+    // Zeroes what the file did not supply. Needed only for buffers kept from
+    // the previous image: fresh ones are zero already.
+    void ZeroMissing(RowsRead read) {
+        if (read.whole >= rows_) return;
+        const std::size_t row = BufferRow(read.whole);
+        const std::size_t cutEnd = (read.partial + bytesPerPixel_ - 1) / bytesPerPixel_ * bytesPerPixel_;
+        std::memset(to_.pixels + row * packedRow_ + read.partial, 0, cutEnd - read.partial);
+        ZeroPixels(row * columns_ + cutEnd / bytesPerPixel_, (row + 1) * columns_);
+        if (topDown_) {
+            ZeroPixels(0, row * columns_);
+        } else {
+            ZeroPixels((row + 1) * columns_, rows_ * columns_);
+        }
+    }
+
+    // Splits the 24-bit pixel the file ends inside, once its missing bytes
+    // are zero.
+    void SplitCutPixel(RowsRead read) {
+        if (bytesPerPixel_ != 3 || read.whole >= rows_ || read.partial % 3 == 0) return;
+        Split(BufferRow(read.whole) * columns_ + read.partial / 3, 1);
+    }
+
+private:
+    std::size_t BufferRow(std::size_t fileRow) const { return topDown_ ? rows_ - 1 - fileRow : fileRow; }
+
+    void Split(std::size_t first, std::size_t pixels) {
+        if (bytesPerPixel_ != 3 || pixels == 0) return;
+        SplitBgr(to_.pixels + first * 3, pixels, to_.gray + first, to_.red + first, to_.green + first,
+                 to_.blue + first);
+    }
+
+    void ZeroPixels(std::size_t first, std::size_t end) {
+        if (end <= first) return;
+        std::memset(to_.pixels + first * bytesPerPixel_, 0, (end - first) * bytesPerPixel_);
+        if (bytesPerPixel_ != 3) return;
+        for (std::uint8_t* plane : {to_.gray, to_.red, to_.green, to_.blue}) std::memset(plane + first, 0, end - first);
+    }
+
+    // Reads `length` bytes from `offset` of the rows into the pixel buffer at
+    // byte `at` (a pixel boundary), piece by piece; returns how many arrived.
+    std::size_t ReadSpan(std::uint64_t offset, std::size_t at, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            const std::size_t want = std::min(kPieceBytes, length - done);
+            const std::size_t got = file_.ReadAt(offset_ + offset + done, to_.pixels + at + done, want);
+            Split((at + done) / 3, got / 3);
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
+    // Bottom-up packed rows: file and buffer hold the same bytes in the same order.
+    RowsRead ReadContiguous() {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(available_, rows_ * packedRow_));
+        const std::size_t got = ReadSpan(0, 0, length);
+        return {got / packedRow_, got % packedRow_};
+    }
+
+    // Rows longer than a block: each row's pixels straight into its buffer
+    // row, its padding never read.
+    RowsRead ReadRowByRow() {
+        for (std::size_t k = 0; k < rows_; ++k) {
+            const std::uint64_t start = std::uint64_t{k} * stride_;
+            if (start >= available_) return {k, 0};
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(packedRow_, available_ - start));
+            const std::size_t got = ReadSpan(start, BufferRow(k) * packedRow_, want);
+            if (got < packedRow_) return {k, got};
+        }
+        return {rows_, 0};
+    }
+
+    // Rows no longer than a block: as many whole rows as fit, in one read.
+    RowsRead ReadInBlocks() {
+        const std::size_t rowsPerBlock = kBlockBytes / stride_;
+        const std::uint64_t rowsInFile = std::min<std::uint64_t>(rows_, (available_ + stride_ - 1) / stride_);
+        Buffer block(static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerBlock, rowsInFile)) * stride_);
+        for (std::size_t first = 0; first < rows_;) {
+            const std::uint64_t start = std::uint64_t{first} * stride_;
+            if (start >= available_) return {first, 0};
+            const std::size_t count = std::min(rowsPerBlock, rows_ - first);
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count * stride_, available_ - start));
+            const std::size_t got = file_.ReadAt(offset_ + start, block.Data(), want);
+            const std::size_t whole = got < packedRow_ ? 0 : std::min(count, (got - packedRow_) / stride_ + 1);
+            for (std::size_t k = 0; k < whole; ++k) {
+                std::memcpy(to_.pixels + BufferRow(first + k) * packedRow_, block.Data() + k * stride_, packedRow_);
             }
+            // The rows just filled are adjacent in the buffer.
+            Split((topDown_ ? rows_ - first - whole : first) * columns_, whole * columns_);
+            if (whole < count) {
+                const std::size_t partial = got > whole * stride_ ? got - whole * stride_ : 0;
+                const std::size_t row = BufferRow(first + whole);
+                std::memcpy(to_.pixels + row * packedRow_, block.Data() + whole * stride_, partial);
+                Split(row * columns_, partial / 3);
+                return {first + whole, partial};
+            }
+            first += count;
         }
-        if (to.bitCount == 24) {
-            const std::size_t at = LowRow(layout, first, count) * columns;
-            SplitBgr(to.pixels + at * 3, count * columns, to.gray + at, to.red + at, to.green + at, to.blue + at);
-        }
-        offset += want;
-        first += count;
+        return {rows_, 0};
     }
-    return first;
-}
 
-// Zeroes the buffer rows of file rows [first, height).
-void ZeroRowsFrom(const BmpLayout& layout, std::size_t first, const RowTarget& to) {
-    const auto rows = static_cast<std::size_t>(layout.height);
-    if (first >= rows) return;
-    const auto columns = static_cast<std::size_t>(layout.width);
-    const std::size_t at = LowRow(layout, first, rows - first) * columns;
-    const std::size_t n = (rows - first) * columns;
-    std::memset(to.pixels + at * static_cast<std::size_t>(to.bitCount / 8), 0,
-                n * static_cast<std::size_t>(to.bitCount / 8));
-    if (to.bitCount == 24) {
-        for (std::uint8_t* plane : {to.gray, to.red, to.green, to.blue}) std::memset(plane + at, 0, n);
-    }
-}
+    const InputFile& file_;
+    RowTarget to_;
+    bool topDown_;
+    std::size_t bytesPerPixel_;
+    std::size_t columns_;
+    std::size_t rows_;
+    std::size_t packedRow_;
+    std::size_t stride_;
+    std::uint64_t offset_;     // file offset of the first row
+    std::uint64_t available_;  // bytes the file holds from there on
+};
 
 }  // namespace
 
@@ -143,13 +229,12 @@ int DibImage::LoadBmp(std::string fileName) {
     const bool freshBuffers = grayBits.Data() != previousGray;
     KeepFileHeader(layout.header);
 
-    const RowTarget to{bitCount == 8 ? grayBits.Data() : colorBits.Data(),
-                       grayBits.Data(),
-                       redPlane.Data(),
-                       greenPlane.Data(),
-                       bluePlane.Data(),
-                       bitCount};
-    const std::size_t read = ReadRows(file, layout, to);
-    if (!freshBuffers) ZeroRowsFrom(layout, read, to);
+    const RowTarget to{bitCount == 8 ? grayBits.Data() : colorBits.Data(), grayBits.Data(), redPlane.Data(),
+                       greenPlane.Data(), bluePlane.Data()};
+    RowReader reader(file, layout, to);
+    const RowsRead read = reader.ReadAll();
+    if (!freshBuffers) reader.ZeroMissing(read);
+    reader.SplitCutPixel(read);
+    rowsInFile = static_cast<std::int32_t>(read.whole);
     return 1;
 }
