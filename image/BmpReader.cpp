@@ -15,6 +15,7 @@
 
 namespace {
 
+// The message shown for each cause of refusal.
 const char* RefusalText(BmpRefusal cause) {
     switch (cause) {
         case BmpRefusal::NotBmp:
@@ -29,6 +30,7 @@ const char* RefusalText(BmpRefusal cause) {
     return kTextNotBmp;
 }
 
+// Parses the headers from the file's leading bytes.
 BmpParse ParseFile(const InputFile& file) {
     std::array<std::uint8_t, kBmpHeadBytes> head{};
     const std::size_t got = file.ReadAt(0, head.data(), head.size());
