@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "DibImage.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
@@ -373,7 +373,7 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
             EXPECT_TRUE(HoldsThePicture(victim));
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(ReadText(err).find(kMsgCannotSave), std::string::npos) << ReadText(err);
+            EXPECT_NE(ReadText(err).find(kTextCannotSave), std::string::npos) << ReadText(err);
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }
     }

@@ -188,7 +188,7 @@ TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {
     Fill(image, 2, 2, 8);
     MessageRecorder messages;
     EXPECT_EQ(image.SaveBmp(folder + "/new.bmp"), 0);
-    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgCannotSave});
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextCannotSave});
     // The file itself may be written, as a plain write would: in place.
     ASSERT_EQ(image.SaveBmp(folder + "/keep.bmp"), 1);
     DibImage back;
