@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
 #include "Buffer.h"
@@ -91,11 +92,6 @@ private:
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
-    // The rows of the buffer that is drawn, copied into the staging buffer
-    // (sized in Resize) when their length is not a multiple of 4. Null when
-    // a buffer is smaller than the image it should hold, so that drawing
-    // fails instead of reading past it.
-    const std::uint8_t* DrawableBits();
 
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -108,7 +104,12 @@ private:
     Buffer redPlane;
     Buffer greenPlane;
     Buffer bluePlane;
-    Buffer drawStaging;  // padded copy of the drawn buffer; empty when rows need no padding
+    // Drawing scratch for widths whose rows are not a multiple of 4 bytes:
+    // padded copies of the visible rows only, and the source column of each
+    // visible column of a stretched drawing. Sized by the largest visible
+    // area drawn so far, never by the image.
+    Buffer drawStaging;
+    std::vector<std::size_t> drawColumns;
 };
 
 // The file-name rule shared by the reader and the writer: a name containing

@@ -30,6 +30,11 @@ void PixelSurface::Fill(std::uint32_t rgb) { std::fill(pixels_.begin(), pixels_.
 
 namespace {
 
+std::int32_t ClampToInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
 struct ContextEntry {
     WindowObject* window = nullptr;
     int stretchMode = BLACKONWHITE;
@@ -92,6 +97,19 @@ HDC GetDC(HWND window) { return Registry::Get().NewContext(window); }
 
 int ReleaseDC(HWND window, HDC dc) { return Registry::Get().Release(window, dc) ? 1 : 0; }
 
+int GetClipBox(HDC dc, RECT* rect) {
+    if (rect == nullptr) return RGN_ERROR;
+    *rect = RECT{};
+    const ContextEntry* entry = Registry::Get().Find(dc);
+    if (entry == nullptr) return RGN_ERROR;
+    const PixelSurface& surface = entry->window->Surface();
+    rect->left = surface.OriginX();
+    rect->top = surface.OriginY();
+    rect->right = ClampToInt32(std::int64_t{surface.OriginX()} + surface.Width());
+    rect->bottom = ClampToInt32(std::int64_t{surface.OriginY()} + surface.Height());
+    return surface.Width() > 0 && surface.Height() > 0 ? SIMPLEREGION : NULLREGION;
+}
+
 int SetStretchBltMode(HDC dc, int mode) {
     ContextEntry* entry = Registry::Get().Find(dc);
     if (entry == nullptr || mode < BLACKONWHITE || mode > HALFTONE) return 0;
@@ -140,6 +158,17 @@ bool DescribeDib(const void* bits, const BITMAPINFO* info, std::uint32_t usage, 
     return true;
 }
 
+}  // namespace
+
+std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::int64_t destLength) {
+    if (srcLength == destLength) return i;
+    // (2i + 1) <= 2^32 and srcLength <= 2^31, so the product fits.
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(2 * i + 1) * static_cast<std::uint64_t>(srcLength)) /
+                                     (2 * static_cast<std::uint64_t>(destLength)));
+}
+
+namespace {
+
 // One axis of a drawing: the destination interval in window coordinates and
 // the source interval, both as start and non-negative length, and whether
 // the picture runs backwards along it.
@@ -162,13 +191,7 @@ struct Axis {
     // Offset into the source interval of the pixel under the centre of
     // destination pixel `i` (0 <= i < destLength).
     std::int64_t SourceOffset(std::int64_t i) const {
-        std::int64_t v = i;
-        if (srcLength != destLength) {
-            // Only stretching gets here, whose lengths came in as int:
-            // (2i + 1) <= 2^32 and srcLength <= 2^31, so the product fits.
-            v = static_cast<std::int64_t>((static_cast<std::uint64_t>(2 * i + 1) * static_cast<std::uint64_t>(srcLength)) /
-                                          (2 * static_cast<std::uint64_t>(destLength)));
-        }
+        const std::int64_t v = StretchSourceOffset(i, srcLength, destLength);
         return mirrored ? srcLength - 1 - v : v;
     }
 };
@@ -218,11 +241,6 @@ void Row8Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) 
     const std::size_t* offsets = job.offsets;
     const std::uint32_t* palette = job.palette;
     for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[offsets[i]]];
-}
-
-std::int32_t ClampToInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 // Draws the part of the source that lands inside the surface. Only stored

@@ -114,6 +114,17 @@ HDC GetDC(HWND window);
 // Gives `dc` back. Returns 1 when `dc` was a live context of `window`, else 0.
 int ReleaseDC(HWND window, HDC dc);
 
+// Region kinds GetClipBox reports.
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+
+// The rectangle of `dc`'s window that drawing can reach, in window
+// coordinates: the part its surface stands for. Returns SIMPLEREGION, or
+// NULLREGION when that part is empty; RGN_ERROR (0), with `rect` cleared, for a
+// bad context or a null `rect`.
+int GetClipBox(HDC dc, RECT* rect);
+
 // Returns the previous mode, 0 on failure (bad context or unknown mode).
 int SetStretchBltMode(HDC dc, int mode);
 
@@ -126,6 +137,12 @@ int SetStretchBltMode(HDC dc, int mode);
 int SetDIBitsToDevice(HDC dc, int x, int y, std::uint32_t w, std::uint32_t h, int srcX, int srcY,
                       std::uint32_t startScan, std::uint32_t scanLines, const void* bits,
                       const BITMAPINFO* info, std::uint32_t usage);
+
+// Nearest-neighbour mapping along one axis of a stretched drawing: the offset
+// into a source interval of `srcLength` pixels of the pixel under the centre
+// of pixel `i` (0 <= i < destLength) of a destination interval of
+// `destLength` pixels. Both lengths are at most 2^31.
+std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::int64_t destLength);
 
 // Draws the sw x sh source rectangle at (srcX, srcY) stretched to the dw x dh
 // destination at (x, y), nearest neighbour (each destination pixel takes the
