@@ -18,7 +18,7 @@
 
 #include "Buffer.h"
 #include "DibImage.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
 #include "PixelSum.h"
 
 namespace {

@@ -15,7 +15,10 @@
 
 #include "Bitmap.h"
 #include "Buffer.h"
-#include "Gdi.h"
+
+// A device context handle (platform/DeviceContext.h).
+struct DeviceContextTag;
+using HDC = DeviceContextTag*;
 
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;

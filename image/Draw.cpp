@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "DeviceContext.h"
+#include "DibDraw.h"
 #include "DibImage.h"
 #include "PixelSum.h"
 

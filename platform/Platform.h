@@ -1,6 +1,7 @@
-// Everything the image core takes from the platform layer.
+// What the BMP reader and writer take from the platform layer: the bitmap
+// structures and the message box. Kept until those files name the two
+// headers themselves.
 #pragma once
 
 #include "Bitmap.h"
-#include "Gdi.h"
 #include "Message.h"

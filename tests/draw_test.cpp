@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DibImage.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
 #include "PixelSum.h"
 #include "TestSupport.h"
 

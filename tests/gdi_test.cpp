@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
+#include "DibDraw.h"
+#include "WindowSurface.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "Gdi.h"
+#include "WindowSurface.h"
 #include "WindowMessage.h"
 
 class QPaintEvent;
