@@ -126,6 +126,41 @@ TEST_F(HookTest, SurfaceCoversTheVisiblePartAndFollowsScrolling) {
     }
 }
 
+// Qt caps a widget at 16,777,215 pixels; an image wider than that is still
+// shown at its own size, and scrolling reaches its last column.
+TEST_F(HookTest, ImageWiderThanTheWidgetLimitIsShownOneToOne) {
+    constexpr int kWidth = 20'000'000;
+    DibImage& image = Form().Image();
+    ASSERT_TRUE(image.Resize(kWidth, 1, 8));
+    // Grey levels that name their column in the first and the last 300
+    // columns; the untouched columns between stay 0.
+    auto grey = image.GrayBits();
+    for (int i = 0; i < 300; ++i) {
+        grey[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 256);
+        grey[static_cast<std::size_t>(kWidth - 300 + i)] = static_cast<std::uint8_t>((i * 7 + 3) % 256);
+    }
+    const auto greyRgb = [](int level) { return 0x010101u * static_cast<unsigned>(level); };
+    Form().DrawImage();
+    SettleEvents();
+    EXPECT_TRUE(Status(Form()).endsWith(QStringLiteral(" B=8 W=20000000 H=1 Ret=1"))) << Status(Form()).toStdString();
+
+    for (int x : {0, 200, 239, 240, 299}) {
+        EXPECT_EQ(ScreenRgb(Form().pnDraw, {x, 0}), greyRgb(x % 256)) << "column " << x;
+    }
+
+    QScrollBar* bar = Form().sbDraw->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    SettleEvents();
+    const int view = Form().sbDraw->viewport()->width();
+    const int rightmost = bar->value() + view - 1;  // the widget's last visible x
+    EXPECT_EQ(Form().pnDraw->SurfaceRect().right(), kWidth - 1);
+    for (int back = 0; back < 300; back += 37) {
+        const int i = 299 - back;  // column kWidth - 300 + i
+        EXPECT_EQ(ScreenRgb(Form().pnDraw, {rightmost - back, 0}), greyRgb((i * 7 + 3) % 256))
+            << back << " columns left of the last";
+    }
+}
+
 TEST_F(HookTest, NothingReachesDrawImageAfterFormDestroy) {
     Form().FormDestroy();
     const std::int32_t before = paintCount;
