@@ -17,9 +17,24 @@
 #include "HugeShapes.h"
 #include "TestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HUGE_SHAPE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HUGE_SHAPE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef HUGE_SHAPE_ADDRESS_SANITIZER
+#define HUGE_SHAPE_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 constexpr long kMaxAddedKb = 64 * 1024;
+// AddressSanitizer writes shadow memory for every allocation, an eighth of
+// its size: a 2 GB buffer alone makes 256 MB resident. The bound on memory
+// is checked without it; everything else is checked with it too.
+constexpr bool kMemoryBounded = HUGE_SHAPE_ADDRESS_SANITIZER == 0;
 
 // Runs `body` in a forked child and returns what it reported: empty when its
 // checks held. A child that dies or hangs (alarm) reports that instead.
@@ -95,7 +110,7 @@ TEST_P(HugeShapeTest, LoadsAndDrawsInBoundedMemory) {
             if (lastPixelSum != HugeShapePixelSum(shape)) {
                 wrong << " pixel sum " << lastPixelSum << ", want " << HugeShapePixelSum(shape) << ";";
             }
-            if (added > kMaxAddedKb) wrong << " load and draw added " << added / 1024 << " MB;";
+            if (kMemoryBounded && added > kMaxAddedKb) wrong << " load and draw added " << added / 1024 << " MB;";
             ReleaseDC(&window, dc);
             return wrong.str();
         },
