@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,9 @@
 #include "DibImage.h"
 #include "HugeShapes.h"
 #include "TestSupport.h"
+
+// Names a shape in test output.
+void PrintTo(const HugeShape& shape, std::ostream* out) { *out << shape.name; }
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HUGE_SHAPE_ADDRESS_SANITIZER 1
