@@ -127,10 +127,13 @@ void TFrmMain::DrawSurfaceWndProc(TMessage& message) {
     if (message.Msg == WM_PAINT) DrawImage();
 }
 
+// pnDraw's Width and Height are its extent in window coordinates, which can
+// pass the widget size limit, so a very wide or tall image is still drawn at
+// its own size.
 void TFrmMain::DrawImage() {
-    if (image.GetWidth() != pnDraw->width()) pnDraw->resize(image.GetWidth(), pnDraw->height());
-    if (image.GetHeight() != pnDraw->height()) pnDraw->resize(pnDraw->width(), image.GetHeight());
-    const std::int32_t drawResult = image.Draw(drawDC, 0, 0, pnDraw->width(), pnDraw->height());
+    if (image.GetWidth() != pnDraw->ExtentWidth()) pnDraw->SetExtent(image.GetWidth(), pnDraw->ExtentHeight());
+    if (image.GetHeight() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), image.GetHeight());
+    const std::int32_t drawResult = image.Draw(drawDC, 0, 0, pnDraw->ExtentWidth(), pnDraw->ExtentHeight());
     ++paintCount;
     SetCaption(Label2, QString::fromStdString(StatusText(
                            paintCount, lastDrawResult, lastPixelSum, image.GetBitCount(),

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "DibImage.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
 #include "HookPanel.h"
 #include "ui_FormMain.h"
 

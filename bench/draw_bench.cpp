@@ -6,7 +6,8 @@
 //   Draw/color1600x1200           the default 24-bit image, own size, into a
 //                                 1305 x 819 surface, sum included
 //   Draw/color1600x1200_stretched the same image stretched to the surface
-//   Draw/color1601x1200           an odd width: rows go through the padded copy
+//   Draw/color1601x1200           an odd width: the visible rows go through a
+//                                 padded copy
 //   Draw/gray20000x20000          a 20000 x 20000 8-bit image into the surface
 //
 // Compare with Memcpy/bytes (baseline_bench.cpp), measured in the same run.
@@ -18,7 +19,7 @@
 
 #include "Buffer.h"
 #include "DibImage.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
 #include "PixelSum.h"
 
 namespace {

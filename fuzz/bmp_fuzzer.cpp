@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "Bitmap.h"
 #include "BmpHeaders.h"
 #include "DibImage.h"
 #include "Message.h"
-#include "Platform.h"
 #include "UserTexts.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include "DibImage.h"
 #include "FileOps.h"
 #include "UserTexts.h"
-#include "Platform.h"
+#include "Bitmap.h"
+#include "Message.h"
 
 namespace {
 

@@ -50,19 +50,11 @@ bool DibImage::Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_
         Buffer newGreen(pixels);
         Buffer newBlue(pixels);
         Buffer newColor(static_cast<std::size_t>(colorSize));
-        // Rows whose length is not a multiple of 4 reach the drawing calls
-        // through a padded copy.
-        Buffer newStaging;
-        const std::int64_t stride = DibStride(newWidth, newBitCount);
-        if (stride != PackedRowBytes(newWidth, newBitCount)) {
-            newStaging = Buffer(static_cast<std::size_t>(stride * newHeight));
-        }
         grayBits = std::move(newGray);
         redPlane = std::move(newRed);
         greenPlane = std::move(newGreen);
         bluePlane = std::move(newBlue);
         colorBits = std::move(newColor);
-        drawStaging = std::move(newStaging);
     }
 
     SetSizeFields(baseInfo.bmiHeader, newWidth, newHeight, pixelCount);
@@ -89,4 +81,5 @@ void DibImage::ReleaseBuffers() {
     greenPlane = Buffer();
     bluePlane = Buffer();
     drawStaging = Buffer();
+    drawColumns = {};
 }

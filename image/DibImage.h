@@ -13,10 +13,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Bitmap.h"
 #include "Buffer.h"
-#include "Gdi.h"
+
+// A device context handle (platform/DeviceContext.h).
+struct DeviceContextTag;
+using HDC = DeviceContextTag*;
 
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;
@@ -101,11 +105,6 @@ private:
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
-    // The rows of the buffer that is drawn, copied into the staging buffer
-    // (sized in Resize) when their length is not a multiple of 4. Null when
-    // a buffer is smaller than the image it should hold, so that drawing
-    // fails instead of reading past it.
-    const std::uint8_t* DrawableBits();
 
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -119,7 +118,12 @@ private:
     Buffer redPlane;
     Buffer greenPlane;
     Buffer bluePlane;
-    Buffer drawStaging;  // padded copy of the drawn buffer; empty when rows need no padding
+    // Drawing scratch for widths whose rows are not a multiple of 4 bytes:
+    // padded copies of the visible rows only, and the source column of each
+    // visible column of a stretched drawing. Sized by the largest visible
+    // area drawn so far, never by the image.
+    Buffer drawStaging;
+    std::vector<std::size_t> drawColumns;
     std::string infoPath;  // where SaveInfo writes the header dump
 };
 

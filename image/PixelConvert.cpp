@@ -1,8 +1,9 @@
 #include "PixelConvert.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "CpuFeatures.h"
+
+#ifdef DIBVIEW_X86_KERNELS
 #include <immintrin.h>
-#define DIB_HAVE_X86 1
 #endif
 
 namespace {
@@ -22,7 +23,7 @@ void SplitScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray
     }
 }
 
-#ifdef DIB_HAVE_X86
+#ifdef DIBVIEW_X86_KERNELS
 // 16 pixels at a time: three shuffles de-interleave each channel from the
 // three 16-byte loads; the mean is taken in 16-bit lanes with a high multiply.
 __attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::size_t pixels,
@@ -64,21 +65,22 @@ __attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::s
     SplitScalar(bgr, pixels - p, gray + p, red + p, green + p, blue + p);
 }
 
-bool HaveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
 #endif
+
+using SplitFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*, std::uint8_t*,
+                               std::uint8_t*);
+
+SplitFunction PickSplit() {
+#ifdef DIBVIEW_X86_KERNELS
+    if (CpuHas(CpuFeature::Ssse3)) return SplitSsse3;
+#endif
+    return SplitScalar;
+}
 
 }  // namespace
 
 void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
               std::uint8_t* green, std::uint8_t* blue) {
-#ifdef DIB_HAVE_X86
-    if (HaveSsse3()) {
-        SplitSsse3(bgr, pixels, gray, red, green, blue);
-        return;
-    }
-#endif
-    SplitScalar(bgr, pixels, gray, red, green, blue);
+    static const SplitFunction split = PickSplit();
+    split(bgr, pixels, gray, red, green, blue);
 }

@@ -1,5 +1,6 @@
 // Splits packed 24-bit pixels (blue, green, red) into a grey image, the plain
-// mean (b + g + r) / 3 rounded down, and the three colour planes.
+// mean (b + g + r) / 3 rounded down, and the three colour planes. On x86-64
+// processors with SSSE3 (CpuFeatures.h) 16 pixels are split at a time.
 #pragma once
 
 #include <cstddef>

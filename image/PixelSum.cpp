@@ -1,7 +1,8 @@
 #include "PixelSum.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define DIBVIEW_SUM_X86 1
+#include "CpuFeatures.h"
+
+#ifdef DIBVIEW_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -24,7 +25,7 @@ std::uint64_t SumPortable(const std::uint8_t* data, std::size_t size) {
     return total;
 }
 
-#ifdef DIBVIEW_SUM_X86
+#ifdef DIBVIEW_X86_KERNELS
 
 // psadbw against zero adds each group of 8 bytes into a 64-bit lane. Four
 // independent accumulators keep several loads in flight, and a software
@@ -87,18 +88,13 @@ __attribute__((target("avx2"))) std::uint64_t SumAvx2(const std::uint8_t* data, 
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + SumSse2(p, static_cast<std::size_t>(end - p));
 }
 
-bool CpuHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-#endif  // DIBVIEW_SUM_X86
+#endif  // DIBVIEW_X86_KERNELS
 
 using SumFunction = std::uint64_t (*)(const std::uint8_t*, std::size_t);
 
 SumFunction KernelFunction(SumKernel kernel) {
     switch (kernel) {
-#ifdef DIBVIEW_SUM_X86
+#ifdef DIBVIEW_X86_KERNELS
         case SumKernel::Sse2:
             return SumSse2;
         case SumKernel::Avx2:
@@ -121,13 +117,11 @@ bool SumKernelAvailable(SumKernel kernel) {
     switch (kernel) {
         case SumKernel::Portable:
             return true;
-#ifdef DIBVIEW_SUM_X86
+#ifdef DIBVIEW_X86_KERNELS
         case SumKernel::Sse2:
-            return true;  // part of every x86-64
-        case SumKernel::Avx2: {
-            static const bool has = CpuHasAvx2();
-            return has;
-        }
+            return CpuHas(CpuFeature::Sse2);
+        case SumKernel::Avx2:
+            return CpuHas(CpuFeature::Avx2);
 #endif
         default:
             return false;

@@ -2,7 +2,8 @@
 //
 // On x86-64 the sum runs on the widest vector unit the processor offers
 // (AVX2 when present, otherwise SSE2, which every x86-64 has), picked once at
-// run time, so one binary runs everywhere. Elsewhere a portable loop is used.
+// run time (CpuFeatures.h), so one binary runs everywhere. Elsewhere a
+// portable loop is used.
 #pragma once
 
 #include <cstddef>

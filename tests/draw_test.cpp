@@ -6,11 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DibImage.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
 #include "PixelSum.h"
 #include "TestSupport.h"
 
@@ -21,8 +22,10 @@ constexpr std::uint32_t kUntouched = 0x00ABCDEF;
 // A window with a surface and a device context on it.
 class Canvas {
 public:
-    Canvas(int width, int height) {
-        window_.Surface().Reset(width, height, 0, 0);
+    // The surface stands for the window rectangle of width x height at
+    // (originX, originY), as a scrolled panel's surface does.
+    Canvas(int width, int height, int originX = 0, int originY = 0) {
+        window_.Surface().Reset(width, height, originX, originY);
         window_.Surface().Fill(kUntouched);
         dc_ = GetDC(&window_);
     }
@@ -39,17 +42,16 @@ public:
     void ExpectPixels(Fn expected) const {
         const PixelSurface& s = Surface();
         int mismatches = 0;
-        std::string first;
+        std::ostringstream first;
         for (int y = 0; y < s.Height(); ++y) {
             for (int x = 0; x < s.Width(); ++x) {
                 const std::uint32_t want = expected(x, y).value_or(kUntouched);
                 if (s.Pixel(x, y) != want && mismatches++ == 0) {
-                    first = "(" + std::to_string(x) + "," + std::to_string(y) + "): got " +
-                            std::to_string(s.Pixel(x, y)) + " want " + std::to_string(want);
+                    first << "(" << x << "," << y << "): got " << s.Pixel(x, y) << " want " << want;
                 }
             }
         }
-        EXPECT_EQ(mismatches, 0) << "first mismatch " << first;
+        EXPECT_EQ(mismatches, 0) << "first mismatch " << first.str();
     }
 
 private:
@@ -152,6 +154,37 @@ TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
             for (std::uint8_t b : picture) total += b;
             EXPECT_EQ(lastPixelSum, static_cast<std::int32_t>(total));
         }
+    }
+}
+
+// A 1-pixel-wide image has rows of 1 or 3 bytes that reach the drawing
+// padded to 4. Through a surface that shows a small part of a tall image,
+// at its own size or stretched, every pixel of the surface must be the
+// picture's pixel under it (or untouched where the image is not).
+TEST(Draw, OnePixelWideImageSeenThroughAPartOfTheWindow) {
+    struct Case {
+        int bits, height, destWidth, destHeight, originX, originY;
+    };
+    for (const Case& c : {Case{8, 300000, 1, 300000, -2, 123456}, Case{24, 300000, 1, 300000, -2, 123456},
+                          Case{8, 300000, 1, 300000, -1, 299995},  // the last rows, then nothing
+                          Case{24, 300000, 1, 300000, 0, -4},      // nothing, then the first rows
+                          Case{8, 1000, 3, 2500, -1, 1200}, Case{24, 1000, 2, 700, -1, 650},
+                          Case{24, 1000, -3, 2500, -4, 1200}}) {  // stretched, mirrored left to right
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, 1x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.destWidth) + "x" + std::to_string(c.destHeight) + " at " +
+                     std::to_string(c.originX) + "," + std::to_string(c.originY));
+        DibImage image;
+        FillWithPicture(image, 1, c.height, c.bits);
+        Canvas canvas(6, 9, c.originX, c.originY);
+        EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.height);
+        const int left = std::min(0, c.destWidth);
+        const int across = std::abs(c.destWidth);
+        canvas.ExpectPixels([&](int sx, int sy) -> std::optional<std::uint32_t> {
+            const std::int64_t x = sx + c.originX - left, y = sy + c.originY;
+            if (x < 0 || y < 0 || x >= across || y >= c.destHeight) return std::nullopt;
+            // Nearest neighbour: the source row under the pixel's centre.
+            return PictureColour(0, static_cast<int>((2 * y + 1) * c.height / (2 * c.destHeight)), c.bits);
+        });
     }
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "Gdi.h"
+#include "DeviceContext.h"
+#include "DibDraw.h"
+#include "WindowSurface.h"
 
 namespace {
 
@@ -250,6 +252,9 @@ TEST(DeviceContext, BadContextsFailEveryCall) {
                 break;
         }
         EXPECT_EQ(SetStretchBltMode(dc, COLORONCOLOR), 0);
+        RECT clip{1, 2, 3, 4};
+        EXPECT_EQ(GetClipBox(dc, &clip), RGN_ERROR);
+        EXPECT_EQ(clip.right, 0);
         EXPECT_EQ(DrawWhole(Call::SetDIBits, dc, 0, 0, dib), 0);
         EXPECT_EQ(DrawWhole(Call::Stretch, dc, 0, 0, dib), 0);
         EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 3, 2, dib.bits.get(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 0);
@@ -260,6 +265,28 @@ TEST(DeviceContext, BadContextsFailEveryCall) {
         } else {
             EXPECT_EQ(ReleaseDC(nullptr, dc), 0);
         }
+    }
+}
+
+// The clip box is the window rectangle the surface stands for.
+TEST(DeviceContext, ClipBoxIsTheSurfacesPartOfTheWindow) {
+    struct Case {
+        int width, height, originX, originY, region;
+    };
+    for (const Case& c : {Case{4, 3, 0, 0, SIMPLEREGION}, Case{1305, 819, 19998695, 7, SIMPLEREGION},
+                          Case{0, 3, 5, 5, NULLREGION}, Case{4, 0, -2, 9, NULLREGION}}) {
+        SCOPED_TRACE(std::to_string(c.originX) + "," + std::to_string(c.originY));
+        WindowObject window;
+        window.Surface().Reset(c.width, c.height, c.originX, c.originY);
+        HDC dc = GetDC(&window);
+        RECT clip;
+        EXPECT_EQ(GetClipBox(dc, &clip), c.region);
+        EXPECT_EQ(clip.left, c.originX);
+        EXPECT_EQ(clip.top, c.originY);
+        EXPECT_EQ(clip.right, c.originX + c.width);
+        EXPECT_EQ(clip.bottom, c.originY + c.height);
+        EXPECT_EQ(GetClipBox(dc, nullptr), RGN_ERROR);
+        ReleaseDC(&window, dc);
     }
 }
 

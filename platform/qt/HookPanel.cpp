@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -21,6 +23,18 @@ private:
     bool& flag_;
     bool old_;
 };
+
+// Window coordinate of widget coordinate `at`, the start of a visible span
+// of `span` pixels, along an axis whose widget length `widgetLength` stands
+// for `extent` window pixels. Within the limit the two agree; beyond it the
+// scroll range of the widget is stretched over that of the extent, so the
+// last scroll position shows the extent's last `span` pixels.
+int WindowCoordinate(int at, int span, int widgetLength, int extent) {
+    const std::int64_t widgetRange = std::int64_t{widgetLength} - span;
+    if (extent <= widgetLength || widgetRange <= 0) return at;
+    const std::int64_t extentRange = std::int64_t{extent} - span;
+    return static_cast<int>((std::int64_t{at} * extentRange + widgetRange / 2) / widgetRange);
+}
 
 std::uint32_t MessageNumberOf(const QEvent& event) {
     if (event.type() == QEvent::Paint) return WM_PAINT;
@@ -54,6 +68,25 @@ void HookPanel::DefaultWindowProc(TMessage& message) {
     }
     auto* event = reinterpret_cast<QEvent*>(message.WParam);
     message.Result = (event != nullptr && QWidget::event(event)) ? 1 : 0;
+}
+
+int HookPanel::ExtentWidth() const {
+    return width() >= QWIDGETSIZE_MAX ? std::max(extentWidth_, width()) : width();
+}
+
+int HookPanel::ExtentHeight() const {
+    return height() >= QWIDGETSIZE_MAX ? std::max(extentHeight_, height()) : height();
+}
+
+void HookPanel::SetExtent(int width, int height) {
+    extentWidth_ = std::max(width, 0);
+    extentHeight_ = std::max(height, 0);
+    const QSize widget(std::min(extentWidth_, QWIDGETSIZE_MAX), std::min(extentHeight_, QWIDGETSIZE_MAX));
+    if (widget != size()) {
+        resize(widget);
+    } else {
+        FollowVisiblePart();  // same widget, other extent: the mapping changed
+    }
 }
 
 QColor HookPanel::Color() const {
@@ -96,19 +129,27 @@ bool HookPanel::event(QEvent* event) {
     return message.Result != 0;
 }
 
-// Gives the surface the panel's visible rectangle. A surface whose place
-// changed holds the background until something draws into it.
+// Gives the surface the panel's visible rectangle, placed in window
+// coordinates. A surface whose place changed holds the background until
+// something draws into it.
 void HookPanel::FollowVisiblePart() {
     const QRect visible = visibleRegion().boundingRect();
-    if (visible == SurfaceRect()) return;
+    const QPoint origin(WindowCoordinate(visible.x(), visible.width(), width(), ExtentWidth()),
+                        WindowCoordinate(visible.y(), visible.height(), height(), ExtentHeight()));
+    if (visible == ShownRect() && origin == SurfaceRect().topLeft()) return;
     PixelSurface& surface = window_.Surface();
-    surface.Reset(visible.width(), visible.height(), visible.x(), visible.y());
+    surface.Reset(visible.width(), visible.height(), origin.x(), origin.y());
     surface.Fill(BackgroundRgb());
+    shownAt_ = visible.topLeft();
+    // Scrolling moves the widget, and Qt may keep the pixels it had by
+    // shifting them with it. Where window and widget coordinates differ that
+    // shift is wrong, so the whole visible part is painted again.
+    if (origin != visible.topLeft()) update(visible);
 }
 
 void HookPanel::Present(const QPaintEvent& event) {
     QPainter painter(this);
-    const QRect surfaceRect = SurfaceRect();
+    const QRect surfaceRect = ShownRect();
     const PixelSurface& surface = window_.Surface();
     const QRect shown = event.rect() & surfaceRect;
     if (!shown.isEmpty()) {
@@ -136,8 +177,10 @@ void HookPanel::Present(const QPaintEvent& event) {
 // repaint that only shows the surface puts the change on screen at once.
 void HookPanel::OnSurfaceChanged(const RECT& rect) {
     if (inPaint_ || presentOnly_) return;
-    const QRect changed = QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)) &
-                          SurfaceRect();
+    // Window coordinates to widget coordinates: the surface's shift.
+    const QPoint shift = ShownRect().topLeft() - SurfaceRect().topLeft();
+    const QRect changed =
+        QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)).translated(shift) & ShownRect();
     if (changed.isEmpty()) return;
     FlagScope presenting(presentOnly_, true);
     repaint(changed);

@@ -126,6 +126,54 @@ TEST_F(HookTest, SurfaceCoversTheVisiblePartAndFollowsScrolling) {
     }
 }
 
+// Qt caps a widget at 16,777,215 pixels; an image wider or taller than that
+// is still shown at its own size, and scrolling reaches its last column or
+// row. (The tall image, 1 pixel wide, also has rows that need padding.)
+TEST_F(HookTest, ImageBeyondTheWidgetLimitIsShownOneToOne) {
+    constexpr int kLength = 20'000'000;
+    for (const bool tall : {false, true}) {
+        SCOPED_TRACE(tall ? "1 x 20000000" : "20000000 x 1");
+        DibImage& image = Form().Image();
+        ASSERT_TRUE(tall ? image.Resize(1, kLength, 8) : image.Resize(kLength, 1, 8));
+        // Grey levels that name their place in the first and the last 300
+        // pixels along the long side; the untouched pixels between stay 0.
+        // Rows are stored bottom-up.
+        auto grey = image.GrayBits();
+        const auto at = [&](int i) -> std::uint8_t& {
+            return grey[static_cast<std::size_t>(tall ? kLength - 1 - i : i)];
+        };
+        for (int i = 0; i < 300; ++i) {
+            at(i) = static_cast<std::uint8_t>(i % 256);
+            at(kLength - 300 + i) = static_cast<std::uint8_t>((i * 7 + 3) % 256);
+        }
+        const auto greyRgb = [](int level) { return 0x010101u * static_cast<unsigned>(level); };
+        const auto screenAt = [&](int i) {
+            return ScreenRgb(Form().pnDraw, tall ? QPoint(0, i) : QPoint(i, 0));
+        };
+        Form().DrawImage();
+        SettleEvents();
+        const QString sizes = tall ? QStringLiteral(" B=8 W=1 H=20000000 Ret=20000000")
+                                   : QStringLiteral(" B=8 W=20000000 H=1 Ret=1");
+        EXPECT_TRUE(Status(Form()).endsWith(sizes)) << Status(Form()).toStdString();
+
+        for (int i : {0, 200, 239, 240, 299}) EXPECT_EQ(screenAt(i), greyRgb(i % 256)) << "pixel " << i;
+
+        QScrollBar* bar = tall ? Form().sbDraw->verticalScrollBar() : Form().sbDraw->horizontalScrollBar();
+        bar->setValue(bar->maximum());
+        SettleEvents();
+        const QSize view = Form().sbDraw->viewport()->size();
+        const int last = bar->value() + (tall ? view.height() : view.width()) - 1;  // last visible in the widget
+        const QRect surface = Form().pnDraw->SurfaceRect();
+        EXPECT_EQ(tall ? surface.bottom() : surface.right(), kLength - 1);
+        for (int back = 0; back < 300; back += 37) {
+            const int i = 299 - back;  // pixel kLength - 300 + i
+            EXPECT_EQ(screenAt(last - back), greyRgb((i * 7 + 3) % 256)) << back << " before the last";
+        }
+        bar->setValue(0);
+        SettleEvents();
+    }
+}
+
 TEST_F(HookTest, NothingReachesDrawImageAfterFormDestroy) {
     Form().FormDestroy();
     const std::int32_t before = paintCount;

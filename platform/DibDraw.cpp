@@ -1,4 +1,4 @@
-#include "Gdi.h"
+#include "DibDraw.h"
 
 #include <algorithm>
 #include <array>
@@ -6,102 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
-// ---------------------------------------------------------------------------
-// Pixel surface
-
-void PixelSurface::Reset(int width, int height, int originX, int originY) {
-    width_ = std::max(width, 0);
-    height_ = std::max(height, 0);
-    originX_ = originX;
-    originY_ = originY;
-    // resize() never gives memory back, so shrinking keeps the allocation.
-    pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-}
-
-void PixelSurface::Fill(std::uint32_t rgb) { std::fill(pixels_.begin(), pixels_.end(), rgb); }
-
-// ---------------------------------------------------------------------------
-// Registry of windows and device contexts
-
 namespace {
 
-struct ContextEntry {
-    WindowObject* window = nullptr;
-    int stretchMode = BLACKONWHITE;
-};
-
-// Device context handles are numbers handed out by the registry, never
-// addresses, and are never reused; a handle is only ever looked up.
-class Registry {
-public:
-    static Registry& Get() {
-        static Registry registry;
-        return registry;
-    }
-
-    void AddWindow(const WindowObject* window) { windows_.insert(window); }
-
-    void RemoveWindow(const WindowObject* window) {
-        windows_.erase(window);
-        std::erase_if(contexts_, [window](const auto& item) { return item.second.window == window; });
-    }
-
-    HDC NewContext(WindowObject* window) {
-        if (window == nullptr || !windows_.contains(window)) return nullptr;
-        const std::uintptr_t id = nextId_++;
-        contexts_.emplace(id, ContextEntry{window, BLACKONWHITE});
-        return reinterpret_cast<HDC>(id);
-    }
-
-    bool Release(HWND window, HDC dc) {
-        const auto it = contexts_.find(reinterpret_cast<std::uintptr_t>(dc));
-        if (it == contexts_.end() || it->second.window != window) return false;
-        contexts_.erase(it);
-        return true;
-    }
-
-    ContextEntry* Find(HDC dc) {
-        if (dc == nullptr) return nullptr;
-        const auto it = contexts_.find(reinterpret_cast<std::uintptr_t>(dc));
-        return it == contexts_.end() ? nullptr : &it->second;
-    }
-
-    // Column map for stretched drawing, kept between calls so drawing does
-    // not allocate once it has reached its widest surface.
-    std::vector<std::size_t>& ColumnMap() { return columnMap_; }
-
-private:
-    std::unordered_set<const WindowObject*> windows_;
-    std::unordered_map<std::uintptr_t, ContextEntry> contexts_;
-    std::uintptr_t nextId_ = 1;
-    std::vector<std::size_t> columnMap_;
-};
-
-}  // namespace
-
-WindowObject::WindowObject() { Registry::Get().AddWindow(this); }
-
-WindowObject::~WindowObject() { Registry::Get().RemoveWindow(this); }
-
-HDC GetDC(HWND window) { return Registry::Get().NewContext(window); }
-
-int ReleaseDC(HWND window, HDC dc) { return Registry::Get().Release(window, dc) ? 1 : 0; }
-
-int SetStretchBltMode(HDC dc, int mode) {
-    ContextEntry* entry = Registry::Get().Find(dc);
-    if (entry == nullptr || mode < BLACKONWHITE || mode > HALFTONE) return 0;
-    return std::exchange(entry->stretchMode, mode);
+std::int32_t ClampToInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
-
-// ---------------------------------------------------------------------------
-// Device-independent bitmaps
-
-namespace {
 
 // What a checked header says about the bits.
 struct Dib {
@@ -140,6 +52,17 @@ bool DescribeDib(const void* bits, const BITMAPINFO* info, std::uint32_t usage, 
     return true;
 }
 
+}  // namespace
+
+std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::int64_t destLength) {
+    if (srcLength == destLength) return i;
+    // (2i + 1) <= 2^32 and srcLength <= 2^31, so the product fits.
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(2 * i + 1) * static_cast<std::uint64_t>(srcLength)) /
+                                     (2 * static_cast<std::uint64_t>(destLength)));
+}
+
+namespace {
+
 // One axis of a drawing: the destination interval in window coordinates and
 // the source interval, both as start and non-negative length, and whether
 // the picture runs backwards along it.
@@ -162,13 +85,7 @@ struct Axis {
     // Offset into the source interval of the pixel under the centre of
     // destination pixel `i` (0 <= i < destLength).
     std::int64_t SourceOffset(std::int64_t i) const {
-        std::int64_t v = i;
-        if (srcLength != destLength) {
-            // Only stretching gets here, whose lengths came in as int:
-            // (2i + 1) <= 2^32 and srcLength <= 2^31, so the product fits.
-            v = static_cast<std::int64_t>((static_cast<std::uint64_t>(2 * i + 1) * static_cast<std::uint64_t>(srcLength)) /
-                                          (2 * static_cast<std::uint64_t>(destLength)));
-        }
+        const std::int64_t v = StretchSourceOffset(i, srcLength, destLength);
         return mirrored ? srcLength - 1 - v : v;
     }
 };
@@ -220,63 +137,61 @@ void Row8Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) 
     for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[offsets[i]]];
 }
 
-std::int32_t ClampToInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
-// Draws the part of the source that lands inside the surface. Only stored
-// rows firstRow .. firstRow + rowCount - 1 are present in dib.bits (which
-// points at row firstRow). Returns the rectangle of window coordinates that
-// changed; empty when nothing was drawn.
-RECT Render(PixelSurface& surface, const Dib& dib, const Axis& ax, const Axis& ay, std::int64_t firstRow,
-            std::int64_t rowCount, std::vector<std::size_t>& columnMap) {
-    RECT changed{};
-    if (ax.destLength == 0 || ay.destLength == 0 || ax.srcLength == 0 || ay.srcLength == 0) return changed;
-
-    const std::int64_t ox = surface.OriginX();
-    const std::int64_t oy = surface.OriginY();
-    const std::int64_t visX0 = std::max(ax.destStart, ox);
-    const std::int64_t visX1 = std::min(ax.destStart + ax.destLength, ox + surface.Width());
-    const std::int64_t visY0 = std::max(ay.destStart, oy);
-    const std::int64_t visY1 = std::min(ay.destStart + ay.destLength, oy + surface.Height());
-    if (visX0 >= visX1 || visY0 >= visY1) return changed;
-
-    // Columns: the source column of each visible destination column. The
-    // mapping is monotonic, so the columns that fall inside the bitmap form
-    // one run [x0, x0 + count).
+// The columns of one drawing: the run of visible destination columns
+// [x0, x0 + job.count) that fall inside the bitmap, and how each finds its
+// source pixel.
+struct ColumnPlan {
+    std::int64_t x0 = 0;
     RowJob job;
     RowConverter convert = nullptr;
     std::size_t firstColumnOffset = 0;  // contiguous converters: byte offset of the first pixel
-    std::int64_t x0 = 0;
-    job.palette = dib.palette.data();
+
+    bool Empty() const { return job.count == 0; }
+};
+
+// Maps the visible destination columns [visX0, visX1) to source columns.
+// The mapping is monotonic, so the columns that fall inside the bitmap form
+// one run. `columnMap` holds the byte offsets of a stretched mapping.
+ColumnPlan MapColumns(const Dib& dib, const Axis& ax, std::int64_t visX0, std::int64_t visX1,
+                      std::vector<std::size_t>& columnMap) {
+    ColumnPlan plan;
+    plan.job.palette = dib.palette.data();
     if (ax.Identity()) {
         const std::int64_t shift = ax.srcStart - ax.destStart;  // source column = X + shift
-        x0 = std::max(visX0, -shift);
+        plan.x0 = std::max(visX0, -shift);
         const std::int64_t x1 = std::min(visX1, dib.width - shift);
-        if (x0 >= x1) return changed;
-        job.count = static_cast<std::size_t>(x1 - x0);
-        firstColumnOffset = static_cast<std::size_t>((x0 + shift) * dib.bytesPerPixel);
-        convert = dib.bytesPerPixel == 3 ? Row24 : Row8;
-    } else {
-        columnMap.resize(static_cast<std::size_t>(visX1 - visX0));
-        std::size_t count = 0;
-        for (std::int64_t X = visX0; X < visX1; ++X) {
-            const std::int64_t column = ax.srcStart + ax.SourceOffset(X - ax.destStart);
-            if (column < 0 || column >= dib.width) continue;
-            if (count == 0) x0 = X;
-            columnMap[count++] = static_cast<std::size_t>(column * dib.bytesPerPixel);
-        }
-        if (count == 0) return changed;
-        job.count = count;
-        job.offsets = columnMap.data();
-        convert = dib.bytesPerPixel == 3 ? Row24Mapped : Row8Mapped;
+        if (plan.x0 >= x1) return plan;
+        plan.job.count = static_cast<std::size_t>(x1 - plan.x0);
+        plan.firstColumnOffset = static_cast<std::size_t>((plan.x0 + shift) * dib.bytesPerPixel);
+        plan.convert = dib.bytesPerPixel == 3 ? Row24 : Row8;
+        return plan;
     }
+    columnMap.resize(static_cast<std::size_t>(visX1 - visX0));
+    std::size_t count = 0;
+    for (std::int64_t X = visX0; X < visX1; ++X) {
+        const std::int64_t column = ax.srcStart + ax.SourceOffset(X - ax.destStart);
+        if (column < 0 || column >= dib.width) continue;
+        if (count == 0) plan.x0 = X;
+        columnMap[count++] = static_cast<std::size_t>(column * dib.bytesPerPixel);
+    }
+    plan.job.count = count;
+    plan.job.offsets = columnMap.data();
+    plan.convert = dib.bytesPerPixel == 3 ? Row24Mapped : Row8Mapped;
+    return plan;
+}
 
-    // Rows, top to bottom. v is the row of the source rectangle counted from
-    // the picture's top; the stored scan line follows from the orientation.
+// Converts the visible destination rows [visY0, visY1), top to bottom, along
+// the planned columns. Only stored rows firstRow .. firstRow + rowCount - 1
+// are present in dib.bits (which points at row firstRow). Returns the
+// rectangle of window coordinates that changed; empty when nothing was drawn.
+RECT DrawRows(PixelSurface& surface, const Dib& dib, const Axis& ay, const ColumnPlan& columns,
+              std::int64_t visY0, std::int64_t visY1, std::int64_t firstRow, std::int64_t rowCount) {
+    // v is the row of the source rectangle counted from the picture's top;
+    // the stored scan line follows from the orientation.
+    const std::int64_t ox = surface.OriginX();
+    const std::int64_t oy = surface.OriginY();
     const std::int64_t rowEnd = firstRow + rowCount;
-    const std::size_t rowBytes = job.count * sizeof(std::uint32_t);
+    const std::size_t rowBytes = columns.job.count * sizeof(std::uint32_t);
     const std::uint32_t* previousDst = nullptr;
     std::int64_t previousScan = -1;
     bool drewRow = false;
@@ -286,13 +201,13 @@ RECT Render(PixelSurface& surface, const Dib& dib, const Axis& ax, const Axis& a
         const std::int64_t v = ay.SourceOffset(Y - ay.destStart);
         const std::int64_t scan = dib.topDown ? ay.srcStart + v : ay.srcStart + ay.srcLength - 1 - v;
         if (scan < firstRow || scan >= rowEnd) continue;
-        std::uint32_t* dst = surface.Row(static_cast<int>(Y - oy)) + (x0 - ox);
+        std::uint32_t* dst = surface.Row(static_cast<int>(Y - oy)) + (columns.x0 - ox);
         if (previousDst != nullptr && scan == previousScan) {
             // Enlarging repeats rows: copy the one just converted.
             std::memcpy(dst, previousDst, rowBytes);
         } else {
-            const std::uint8_t* src = dib.bits + (scan - firstRow) * dib.stride + firstColumnOffset;
-            convert(dst, src, job);
+            const std::uint8_t* src = dib.bits + (scan - firstRow) * dib.stride + columns.firstColumnOffset;
+            columns.convert(dst, src, columns.job);
         }
         previousDst = dst;
         previousScan = scan;
@@ -300,12 +215,35 @@ RECT Render(PixelSurface& surface, const Dib& dib, const Axis& ax, const Axis& a
         drewRow = true;
         y1 = Y + 1;
     }
+    RECT changed{};
     if (!drewRow) return changed;
-    changed.left = ClampToInt32(x0);
-    changed.right = ClampToInt32(x0 + static_cast<std::int64_t>(job.count));
+    changed.left = ClampToInt32(columns.x0);
+    changed.right = ClampToInt32(columns.x0 + static_cast<std::int64_t>(columns.job.count));
     changed.top = ClampToInt32(y0);
     changed.bottom = ClampToInt32(y1);
     return changed;
+}
+
+// Draws the part of the source that lands inside the surface: the columns
+// are mapped once, then the visible rows are converted along them.
+RECT Render(PixelSurface& surface, const Dib& dib, const Axis& ax, const Axis& ay, std::int64_t firstRow,
+            std::int64_t rowCount) {
+    if (ax.destLength == 0 || ay.destLength == 0 || ax.srcLength == 0 || ay.srcLength == 0) return {};
+
+    const std::int64_t ox = surface.OriginX();
+    const std::int64_t oy = surface.OriginY();
+    const std::int64_t visX0 = std::max(ax.destStart, ox);
+    const std::int64_t visX1 = std::min(ax.destStart + ax.destLength, ox + surface.Width());
+    const std::int64_t visY0 = std::max(ay.destStart, oy);
+    const std::int64_t visY1 = std::min(ay.destStart + ay.destLength, oy + surface.Height());
+    if (visX0 >= visX1 || visY0 >= visY1) return {};
+
+    // Kept between calls so drawing does not allocate once it has reached
+    // its widest surface.
+    static std::vector<std::size_t> columnMap;
+    const ColumnPlan columns = MapColumns(dib, ax, visX0, visX1, columnMap);
+    if (columns.Empty()) return {};
+    return DrawRows(surface, dib, ay, columns, visY0, visY1, firstRow, rowCount);
 }
 
 void Publish(WindowObject& window, const RECT& changed) {
@@ -317,33 +255,27 @@ void Publish(WindowObject& window, const RECT& changed) {
 int SetDIBitsToDevice(HDC dc, int x, int y, std::uint32_t w, std::uint32_t h, int srcX, int srcY,
                       std::uint32_t startScan, std::uint32_t scanLines, const void* bits,
                       const BITMAPINFO* info, std::uint32_t usage) {
-    Registry& registry = Registry::Get();
-    ContextEntry* entry = registry.Find(dc);
-    if (entry == nullptr) return 0;
+    WindowObject* window = WindowOfContext(dc);
+    if (window == nullptr) return 0;
     Dib dib;
     if (!DescribeDib(bits, info, usage, dib)) return 0;
 
     const std::int64_t lines = std::min<std::int64_t>(scanLines, std::max<std::int64_t>(0, dib.height - startScan));
     const Axis ax(x, w, srcX, w);
     const Axis ay(y, h, srcY, h);
-    WindowObject& window = *entry->window;
-    const RECT changed = Render(window.Surface(), dib, ax, ay, startScan, lines, registry.ColumnMap());
-    Publish(window, changed);
+    Publish(*window, Render(window->Surface(), dib, ax, ay, startScan, lines));
     return static_cast<int>(lines);
 }
 
 int StretchDIBits(HDC dc, int x, int y, int dw, int dh, int srcX, int srcY, int sw, int sh,
                   const void* bits, const BITMAPINFO* info, std::uint32_t usage, std::uint32_t rop) {
-    Registry& registry = Registry::Get();
-    ContextEntry* entry = registry.Find(dc);
-    if (entry == nullptr || rop != SRCCOPY) return 0;
+    WindowObject* window = WindowOfContext(dc);
+    if (window == nullptr || rop != SRCCOPY) return 0;
     Dib dib;
     if (!DescribeDib(bits, info, usage, dib)) return 0;
 
     const Axis ax(x, dw, srcX, sw);
     const Axis ay(y, dh, srcY, sh);
-    WindowObject& window = *entry->window;
-    const RECT changed = Render(window.Surface(), dib, ax, ay, 0, dib.height, registry.ColumnMap());
-    Publish(window, changed);
+    Publish(*window, Render(window->Surface(), dib, ax, ay, 0, dib.height));
     return static_cast<int>(std::min<std::int64_t>(ay.srcLength, std::numeric_limits<int>::max()));
 }

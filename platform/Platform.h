@@ -1,6 +1,0 @@
-// Everything the image core takes from the platform layer.
-#pragma once
-
-#include "Bitmap.h"
-#include "Gdi.h"
-#include "Message.h"

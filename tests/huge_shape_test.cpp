@@ -1,0 +1,128 @@
+// Files of a kilobyte or two that declare images of up to 2147483647 pixels,
+// in every shape: loading and drawing them into a window-sized surface gives
+// the right status values and adds little resident memory. Each case runs in
+// a forked child, so its memory is its own to measure and to give back.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "DeviceContext.h"
+#include "DibImage.h"
+#include "HugeShapes.h"
+#include "TestSupport.h"
+
+// Names a shape in test output.
+void PrintTo(const HugeShape& shape, std::ostream* out) { *out << shape.name; }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HUGE_SHAPE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HUGE_SHAPE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef HUGE_SHAPE_ADDRESS_SANITIZER
+#define HUGE_SHAPE_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+constexpr long kMaxAddedKb = 64 * 1024;
+// AddressSanitizer writes shadow memory for every allocation, an eighth of
+// its size: a 2 GB buffer alone makes 256 MB resident. The bound on memory
+// is checked without it; everything else is checked with it too.
+constexpr bool kMemoryBounded = HUGE_SHAPE_ADDRESS_SANITIZER == 0;
+
+// Runs `body` in a forked child and returns what it reported: empty when its
+// checks held. A child that dies or hangs (alarm) reports that instead.
+template <typename Body>
+std::string RunForked(Body body, unsigned alarmSeconds) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(alarmSeconds);
+        std::string report;
+        try {
+            report = body();
+        } catch (const std::exception& e) {
+            report = std::string("exception: ") + e.what();
+        }
+        for (std::size_t done = 0; done < report.size();) {
+            const ssize_t put = ::write(fds[1], report.data() + done, report.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        report.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) report += " child killed by signal " + std::to_string(WTERMSIG(status));
+    return report;
+}
+
+class HugeShapeTest : public testing::TestWithParam<HugeShape> {};
+
+TEST_P(HugeShapeTest, LoadsAndDrawsInBoundedMemory) {
+    const HugeShape shape = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("huge.bmp");
+    WriteHugeShapeFile(path, shape);
+
+    const std::string report = RunForked(
+        [&]() -> std::string {
+            std::ostringstream wrong;
+            DibImage image;
+            WindowObject window;
+            window.Surface().Reset(1305, 819, 0, 0);
+            HDC dc = GetDC(&window);
+            const bool peakReset = ResetPeakResident();
+            const long before = ProcStatusKb("VmRSS");
+
+            const int loaded = image.LoadBmp(path);
+            const std::int32_t result = image.Draw(dc, 0, 0, image.GetWidth(), image.GetHeight());
+            const long added = (peakReset ? ProcStatusKb("VmHWM") : ProcStatusKb("VmRSS")) - before;
+
+            if (loaded != 1) wrong << " LoadBmp gave " << loaded << ";";
+            if (image.GetWidth() != shape.width) wrong << " width " << image.GetWidth() << ";";
+            if (image.GetHeight() != shape.height) wrong << " height " << image.GetHeight() << ";";
+            if (image.GetBitCount() != shape.bitCount) wrong << " bit count " << image.GetBitCount() << ";";
+            // Own size: every scan line is handed to the drawing call.
+            if (result != shape.height || lastDrawResult != shape.height) {
+                wrong << " Draw gave " << result << ", kept " << lastDrawResult << ";";
+            }
+            if (lastPixelSum != HugeShapePixelSum(shape)) {
+                wrong << " pixel sum " << lastPixelSum << ", want " << HugeShapePixelSum(shape) << ";";
+            }
+            if (kMemoryBounded && added > kMaxAddedKb) wrong << " load and draw added " << added / 1024 << " MB;";
+            ReleaseDC(&window, dc);
+            return wrong.str();
+        },
+        120);
+    EXPECT_EQ(report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HugeShapeTest, testing::ValuesIn(kHugeShapes),
+                         [](const testing::TestParamInfo<HugeShape>& info) { return std::string(info.param.name); });
+
+}  // namespace
