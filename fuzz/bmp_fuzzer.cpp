@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "DibImage.h"
-#include "Message.h"
+#include "MessageSink.h"
 #include "Platform.h"
 
 namespace {

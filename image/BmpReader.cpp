@@ -151,6 +151,7 @@ int DibImage::LoadBmp(std::string fileName) {
     std::uint8_t* const pixels = bitCount == 8 ? grayBits.Data() : colorBits.Data();
     const auto rows = static_cast<std::size_t>(height);
     const auto columns = static_cast<std::size_t>(width);
+    rowsInFile = height;
     if (packedRow == 0 || rows == 0) return 1;
 
     // Rows whose file layout matches the buffer are read straight into it;
@@ -175,6 +176,11 @@ int DibImage::LoadBmp(std::string fileName) {
         const std::size_t got = file.ReadAt(offset, target, want);
         std::memset(target + got, 0, want - got);  // a truncated file reads as zero
         exhausted = got < want;
+        if (exhausted) {
+            // Rows of this block the file held, the last one perhaps without its padding.
+            rowsInFile = static_cast<std::int32_t>(
+                first + (got < packedRow ? 0 : std::min(count, (got - packedRow) / stride + 1)));
+        }
         if (!direct) {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t fileRow = first + k;

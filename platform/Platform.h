@@ -3,4 +3,4 @@
 
 #include "Bitmap.h"
 #include "Gdi.h"
-#include "Message.h"
+#include "MessageSink.h"
