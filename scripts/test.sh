@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the fuzz smoke run and the memcheck run.
+# UndefinedBehaviorSanitizer build, then a ThreadSanitizer build of the tests
+# that run stores in parallel threads, then the fuzz smoke run and the
+# memcheck run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +20,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer build (parallel stores: dibconv batches, per-thread messages)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_TSAN=ON \
+  -DDIBVIEW_BUILD_APP=OFF -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-tsan" >/dev/null
+cmake --build build-tsan -j"$jobs" --target dibtests_tsan dibconv
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/bin/dibtests_tsan
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then
