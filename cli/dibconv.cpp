@@ -110,9 +110,11 @@ public:
     }
     std::size_t Done() const { return done_.load(std::memory_order_relaxed); }
 
-    // Shows or refreshes the progress line (files done of total).
+    // Shows the progress line (files done of total), or redraws it when the
+    // count has changed.
     void Progress() {
         std::lock_guard lock(mutex_);
+        if (progressShown_ && shownDone_ == Done()) return;
         progressShown_ = true;
         DrawProgress();
         std::fflush(stderr);
@@ -127,13 +129,15 @@ public:
 
 private:
     void DrawProgress() {
-        std::fprintf(stderr, "\r\033[Kdibconv: %zu of %zu files", Done(), total_);
+        shownDone_ = Done();
+        std::fprintf(stderr, "\r\033[Kdibconv: %zu of %zu files", shownDone_, total_);
     }
 
     std::mutex mutex_;
     const std::size_t total_;
     std::atomic<std::size_t> done_{0};
     bool progressShown_ = false;
+    std::size_t shownDone_ = 0;
 };
 
 // The store opens files silently when they are missing; the reason is asked
