@@ -25,7 +25,9 @@ echo "== ThreadSanitizer build (parallel stores: dibconv batches, per-thread mes
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_TSAN=ON \
   -DDIBVIEW_BUILD_APP=OFF -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-tsan" >/dev/null
 cmake --build build-tsan -j"$jobs" --target dibtests_tsan dibconv
-TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/bin/dibtests_tsan
+# Without address-space randomisation: this compiler's ThreadSanitizer cannot
+# map its shadow memory on kernels that randomise with more bits.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 setarch "$(uname -m)" -R build-tsan/bin/dibtests_tsan
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then
