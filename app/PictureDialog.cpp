@@ -8,22 +8,16 @@
 #include <new>
 
 #include "DibImage.h"
-#include "Message.h"
+#include "MessageSink.h"
 
 namespace {
 
 constexpr int kPreviewSide = 200;
 
 // Keeps the store's messages away from the user while a preview loads.
-class QuietMessages {
+class QuietMessages : public ScopedMessageSink {
 public:
-    QuietMessages() : previous_(SetMessageSink([](const std::string&) {})) {}
-    ~QuietMessages() { SetMessageSink(std::move(previous_)); }
-    QuietMessages(const QuietMessages&) = delete;
-    QuietMessages& operator=(const QuietMessages&) = delete;
-
-private:
-    MessageSink previous_;
+    QuietMessages() : ScopedMessageSink([](const std::string&) {}) {}
 };
 
 // The store's bottom-up rows as a top-down picture.

@@ -31,7 +31,7 @@
 #include "Bitmap.h"
 #include "BmpHeaders.h"
 #include "DibImage.h"
-#include "Message.h"
+#include "MessageSink.h"
 #include "UserTexts.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "BmpHeaders.h"
 #include "DibImage.h"
 #include "FileOps.h"
-#include "Message.h"
+#include "MessageSink.h"
 #include "PixelConvert.h"
 #include "UserTexts.h"
 

@@ -11,7 +11,7 @@
 #include "FileOps.h"
 #include "UserTexts.h"
 #include "Bitmap.h"
-#include "Message.h"
+#include "MessageSink.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the Debian package check, then the
-# fuzz smoke run and the memcheck run. The project's own code builds with
+# UndefinedBehaviorSanitizer build, then a ThreadSanitizer build of the tests
+# that run stores in parallel threads, then the Debian package check, then
+# the fuzz smoke run and the memcheck run. The project's own code builds with
 # warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,14 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+echo "== ThreadSanitizer build (parallel stores: dibconv batches, per-thread messages)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_TSAN=ON \
+  -DDIBVIEW_BUILD_APP=OFF -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-tsan" >/dev/null
+cmake --build build-tsan -j"$jobs" --target dibtests_tsan dibconv
+# Without address-space randomisation: this compiler's ThreadSanitizer cannot
+# map its shadow memory on kernels that randomise with more bits.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 setarch "$(uname -m)" -R build-tsan/bin/dibtests_tsan
+
 echo "== Debian package"
 # Built from its own Release build (per-user root, under /usr); the desktop
 # entry must validate, lintian must report no error, and the packaged
@@ -34,7 +43,7 @@ extract=$(mktemp -d)
 trap 'rm -rf "$extract"' EXIT
 dpkg-deb -x "$deb" "$extract"
 desktop-file-validate "$extract/usr/share/applications/dibview.desktop"
-"$extract/usr/bin/dibconv" --help >/dev/null
+"$extract/usr/bin/dibconv" --version >/dev/null
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then

@@ -1,12 +1,50 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+
 #include "DibImage.h"
+#include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
 
 int Dibconv(const std::string& args) {
     return RunCommand(std::string(DIBCONV_PATH) + " " + args + " >/dev/null 2>&1");
+}
+
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs dibconv with `args` (already quoted for the shell), keeping what it
+// printed; standard error is a file, never a terminal.
+CommandRun DibconvOutput(const TempDir& dir, const std::string& args) {
+    const std::string out = dir.File("stdout.txt");
+    const std::string err = dir.File("stderr.txt");
+    CommandRun run;
+    run.status = RunCommand(std::string(DIBCONV_PATH) + " " + args + " >" + out + " 2>" + err);
+    const Bytes outBytes = ReadFileBytes(out);
+    const Bytes errBytes = ReadFileBytes(err);
+    run.out.assign(outBytes.begin(), outBytes.end());
+    run.err.assign(errBytes.begin(), errBytes.end());
+    return run;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> SortedFolder(const std::string& path) {
+    std::vector<std::string> names = ListFolder(path);
+    std::ranges::sort(names);
+    return names;
 }
 
 }  // namespace
@@ -63,4 +101,174 @@ TEST(Dibconv, FailedWriteLeavesTheExistingOutput) {
     WriteFileBytes(dir.File("out.bmp"), Bytes{'o', 'l', 'd'});
     EXPECT_EQ(Dibconv(dir.File("bad.bmp") + " " + dir.File("out.bmp")), 1);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bmp")), (Bytes{'o', 'l', 'd'}));
+}
+
+// The folder form and the output-folder rule, each case in a fresh folder
+// holding good files a.bmp (24-bit), b.bmp (8-bit), c.bmp (odd width), a
+// refused file whose name holds a newline and an escape character, and the
+// folders out/ and other/ (which holds another a.bmp).
+TEST(Dibconv, FolderCommandLine) {
+    const std::string badName = "bad\n\x1b[31m.bmp";
+    struct Case {
+        const char* what;
+        std::string args;  // IN = the input folder, OUT = out/, with a trailing space
+        int status;
+        std::vector<std::string> written;  // what out/ holds afterwards
+        std::string err;                   // standard error exactly; "*" for any text
+    };
+    const Case cases[] = {
+        {"three good files, one job", "--jobs 1 -o OUT IN/a.bmp IN/b.bmp IN/c", 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
+        {"three good files, three jobs", "--jobs 3 -o OUT IN/a.bmp IN/b.bmp IN/c.bmp", 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
+        {"default jobs, grey", "--gray -o OUT IN/a.bmp IN/c.bmp", 0, {"a.bmp", "c.bmp"}, ""},
+        {"one refused among them", "--jobs 2 -o OUT IN/a.bmp BAD IN/b.bmp IN/c.bmp", 1, {"a.bmp", "b.bmp", "c.bmp"},
+         "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
+        {"a missing input", "-o OUT IN/a.bmp IN/none.bmp", 1, {"a.bmp"},
+         "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"missing folder", "-o IN/nothere IN/a.bmp", 2, {}, "dibconv: IN/nothere: no such folder\n"},
+        {"two inputs, one output name", "-o OUT IN/a.bmp IN/b.bmp IN/other/a.bmp", 2, {}, "*"},
+        {"names equal once completed", "-o OUT IN/c IN/c.bmp", 2, {}, "*"},
+        {"no inputs", "-o OUT", 2, {}, "*"},
+        {"jobs not a number", "--jobs x -o OUT IN/a.bmp", 2, {}, "*"},
+        {"jobs zero", "--jobs 0 -o OUT IN/a.bmp", 2, {}, "*"},
+        {"output folder as OUTPUT", "IN/a.bmp OUT", 0, {"a.bmp"}, ""},
+        {"output folder with a slash", "IN/c OUT/", 0, {"c.bmp"}, ""},
+        {"a slash but no folder", "IN/a.bmp OUT/sub/", 1, {}, "*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string in = dir.Path();
+        ::mkdir(dir.File("out").c_str(), 0755);
+        ::mkdir(dir.File("other").c_str(), 0755);
+        WriteFileBytes(dir.File("a.bmp"), BuildBmp({.width = 4, .height = 3, .bitCount = 24}));
+        WriteFileBytes(dir.File("b.bmp"), BuildBmp({.width = 5, .height = 2, .bitCount = 8}));
+        WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = 3, .height = -2, .bitCount = 24}));
+        WriteFileBytes(dir.File("other/a.bmp"), BuildBmp({.width = 1, .height = 1, .bitCount = 24}));
+        WriteFileBytes(dir.File(badName), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
+
+        std::string args = c.args;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"BAD", Quoted(dir.File(badName))},
+                                       {"OUT", in + "/out"}, {"IN", in}}) {
+            for (std::size_t at = args.find(from); at != std::string::npos; at = args.find(from, at + to.size())) {
+                args.replace(at, from.size(), to);
+            }
+        }
+        const CommandRun run = DibconvOutput(dir, args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(SortedFolder(dir.File("out")), c.written);
+        std::string err = c.err;
+        for (std::size_t at = err.find("IN/"); at != std::string::npos; at = err.find("IN/", at + in.size())) {
+            err.replace(at, 2, in);
+        }
+        if (c.err == "*") {
+            EXPECT_FALSE(run.err.empty());
+        } else {
+            EXPECT_EQ(run.err, err);
+        }
+        // Every file written is its input converted.
+        for (const std::string& name : c.written) {
+            DibImage source, copy;
+            ASSERT_EQ(source.LoadBmp(dir.File(name)), 1);
+            ASSERT_EQ(copy.LoadBmp(dir.File("out/" + name)), 1);
+            const bool gray = c.args.starts_with("--gray");
+            EXPECT_EQ(copy.GetBitCount(), gray ? 8 : source.GetBitCount()) << name;
+            EXPECT_TRUE(std::ranges::equal(gray || source.GetBitCount() == 8 ? copy.GrayBits() : copy.ColorBits(),
+                                           gray || source.GetBitCount() == 8 ? source.GrayBits() : source.ColorBits()))
+                << name;
+        }
+    }
+}
+
+TEST(Dibconv, VersionIsTheProjectVersion) {
+    TempDir dir;
+    const CommandRun run = DibconvOutput(dir, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("dibconv [0-9]+(\\.[0-9]+)*\n"))) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+// A file whose pixel data ends before its last row: refused unless allowed,
+// then converted with the missing rows zero. A last row that lacks only its
+// padding bytes is whole.
+TEST(Dibconv, TruncatedInput) {
+    // 5 x 4 at 24 bits: rows of 15 bytes padded to 16.
+    const BmpSpec full{.width = 5, .height = 4, .bitCount = 24};
+    const auto rowsStart = static_cast<std::int64_t>(RowsOffset(full));
+    struct Case {
+        const char* what;
+        std::int64_t length;
+        bool allow;
+        int status;
+        std::string message;  // after "dibconv: IN: "
+        bool written;
+    };
+    const Case cases[] = {
+        {"two rows and a half, refused", rowsStart + 2 * 16 + 7, false, 1, "the file ends after 2 of 4 rows", false},
+        {"two rows and a half, allowed", rowsStart + 2 * 16 + 7, true, 0, "the file ends after 2 of 4 rows", true},
+        {"no rows at all, allowed", rowsStart, true, 0, "the file ends after 0 of 4 rows", true},
+        {"last row without its padding", rowsStart + 3 * 16 + 15, false, 0, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        BmpSpec cut = full;
+        cut.truncateTo = c.length;
+        WriteFileBytes(dir.File("in.bmp"), BuildBmp(cut));
+        const CommandRun run = DibconvOutput(dir, std::string(c.allow ? "--allow-truncated " : "") + dir.File("in.bmp") +
+                                               " " + dir.File("out.bmp"));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
+        if (!c.written) {
+            EXPECT_FALSE(FileExists(dir.File("out.bmp")));
+            continue;
+        }
+        DibImage out;
+        ASSERT_EQ(out.LoadBmp(dir.File("out.bmp")), 1);
+        EXPECT_EQ(out.GetRowsInFile(), 4);
+        // Every byte the input held is kept; every byte past its end is zero.
+        Bytes expected = ExpectedBuffer(5, 4, 24);
+        for (std::int64_t row = 0; row < 4; ++row) {
+            for (std::int64_t b = 0; b < 15; ++b) {
+                if (rowsStart + row * 16 + b >= c.length) expected[static_cast<std::size_t>(row * 15 + b)] = 0;
+            }
+        }
+        EXPECT_TRUE(std::ranges::equal(out.ColorBits(), expected));
+    }
+}
+
+// Many files through many workers; under ThreadSanitizer this is the run
+// that shows the workers' stores share nothing.
+TEST(DibconvParallel, ManyFilesManyWorkers) {
+    TempDir dir;
+    ::mkdir(dir.File("out").c_str(), 0755);
+    std::string args = "--jobs 4 -o " + dir.File("out");
+    constexpr int kFiles = 24;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bmp";
+        // Alternate shapes so that workers both reuse and replace their buffers;
+        // every fifth file is refused.
+        BmpSpec spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
+        if (i % 5 == 4) spec.bitCount = 16;
+        WriteFileBytes(dir.File(name), BuildBmp(spec));
+        args += " " + dir.File(name);
+    }
+    const CommandRun run = DibconvOutput(dir, args);
+    EXPECT_EQ(run.status, 1);
+    int refused = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bmp";
+        const bool bad = i % 5 == 4;
+        EXPECT_EQ(FileExists(dir.File("out/" + name)), !bad) << name;
+        const std::string line = "dibconv: " + dir.File(name) + ": " + kTextBitCount + "\n";
+        EXPECT_EQ(run.err.find(line) != std::string::npos, bad) << name;
+        refused += bad ? 1 : 0;
+        if (!bad) {
+            DibImage source, copy;
+            ASSERT_EQ(source.LoadBmp(dir.File(name)), 1);
+            ASSERT_EQ(copy.LoadBmp(dir.File("out/" + name)), 1);
+            EXPECT_EQ(copy.GetBitCount(), source.GetBitCount()) << name;
+            EXPECT_TRUE(std::ranges::equal(copy.GrayBits(), source.GrayBits())) << name;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
 }

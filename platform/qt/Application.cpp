@@ -4,14 +4,15 @@
 #include <exception>
 #include <utility>
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-    previousSink_ = SetMessageSink(
-        [](const std::string& text) { ShowMessageBox(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); });
-}
+// The sink is installed on the GUI thread, where the application object is
+// made and where the store is used.
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv),
+      messageBoxes_([](const std::string& text) {
+          ShowMessageBox(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      }) {}
 
-Application::~Application() {
-    SetMessageSink(std::move(previousSink_));
-}
+Application::~Application() = default;
 
 // The last resort for an exception that a handler did not catch itself.
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <exception>
 
-#include "Message.h"
+#include "MessageSink.h"
 
 class Application : public QApplication {
     Q_OBJECT
@@ -36,5 +36,5 @@ public:
     static void ShowMessageBox(const QString& text);
 
 private:
-    MessageSink previousSink_;
+    ScopedMessageSink messageBoxes_;
 };

@@ -60,16 +60,9 @@ private:
 };
 
 // Makes the store's messages throw while it lives.
-class ThrowingMessages {
+class ThrowingMessages : public ScopedMessageSink {
 public:
-    ThrowingMessages()
-        : previous_(SetMessageSink([](const std::string&) { throw std::runtime_error("boom from a handler"); })) {}
-    ~ThrowingMessages() { SetMessageSink(std::move(previous_)); }
-    ThrowingMessages(const ThrowingMessages&) = delete;
-    ThrowingMessages& operator=(const ThrowingMessages&) = delete;
-
-private:
-    MessageSink previous_;
+    ThrowingMessages() : ScopedMessageSink([](const std::string&) { throw std::runtime_error("boom from a handler"); }) {}
 };
 
 class CommandTest : public FormTest {

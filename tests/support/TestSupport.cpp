@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 MessageRecorder::MessageRecorder()
-    : previous_(SetMessageSink([this](const std::string& text) { messages_.push_back(text); })) {}
+    : sink_([this](const std::string& text) { messages_.push_back(text); }) {}
 
-MessageRecorder::~MessageRecorder() { SetMessageSink(std::move(previous_)); }
+MessageRecorder::~MessageRecorder() = default;
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dibtest.XXXXXX").string();

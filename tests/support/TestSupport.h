@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
+#include "MessageSink.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -22,7 +22,7 @@ public:
 
 private:
     std::vector<std::string> messages_;
-    MessageSink previous_;
+    ScopedMessageSink sink_;
 };
 
 // A fresh folder, removed with everything in it at the end of the test.

@@ -1,11 +1,11 @@
-#include "Message.h"
+#include "MessageSink.h"
 
 #include <cstdio>
 #include <utility>
 
 namespace {
 MessageSink& CurrentSink() {
-    static MessageSink sink;
+    thread_local MessageSink sink;
     return sink;
 }
 }  // namespace

@@ -1,0 +1,31 @@
+// The one way the image core shows a modal message to the user. Each thread
+// has its own sink: the window installs a message box on its GUI thread, a
+// converter's worker thread installs one that names the file it works on,
+// tests install a recorder. A thread with no sink writes to standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+using MessageSink = std::function<void(const std::string& text)>;
+
+// Shows `text` (UTF-8) through the calling thread's sink.
+void ShowModalMessage(const std::string& text);
+
+// Installs `sink` for the calling thread (an empty one restores the default)
+// and returns the thread's previous one.
+MessageSink SetMessageSink(MessageSink sink);
+
+// Installs a sink for the calling thread while it lives and puts the previous
+// one back when it goes.
+class ScopedMessageSink {
+public:
+    explicit ScopedMessageSink(MessageSink sink) : previous_(SetMessageSink(std::move(sink))) {}
+    ~ScopedMessageSink() { SetMessageSink(std::move(previous_)); }
+    ScopedMessageSink(const ScopedMessageSink&) = delete;
+    ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
+
+private:
+    MessageSink previous_;
+};
