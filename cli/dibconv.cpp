@@ -250,8 +250,10 @@ int ConvertBatch(const std::vector<std::string>& inputs, const std::vector<std::
     };
 
     std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(jobs));
-    for (int k = 0; k < jobs; ++k) {
+    // A single file is converted on this thread: no worker is worth starting.
+    const int workerCount = inputs.size() > 1 ? jobs : 0;
+    workers.reserve(static_cast<std::size_t>(workerCount));
+    for (int k = 0; k < workerCount; ++k) {
         std::lock_guard lock(runningMutex);
         try {
             workers.emplace_back(work);
