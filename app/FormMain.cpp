@@ -86,6 +86,15 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+}  // namespace
+
+QKeySequence QuitKey() {
+    const QKeySequence standard(QKeySequence::Quit);
+    return standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : standard;
+}
+
+namespace {
+
 // The file a drop offers: the first local file among its URLs.
 std::optional<QString> DroppedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return std::nullopt;
@@ -183,7 +192,7 @@ void TFrmMain::BindKeys() {
         binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
             binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
     }
-    auto* quit = new QShortcut(QKeySequence(QKeySequence::Quit), this);
+    auto* quit = new QShortcut(QuitKey(), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 

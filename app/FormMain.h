@@ -3,6 +3,7 @@
 // fresh status line, and the commands of the buttons.
 #pragma once
 
+#include <QKeySequence>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -103,6 +104,10 @@ private:
 
 // The one main window, while it exists.
 extern TFrmMain* FrmMain;
+
+// The key that closes the window: the platform's standard Quit key, or
+// Ctrl+Q where the platform has none.
+QKeySequence QuitKey();
 
 // The status line as DrawImage builds it.
 std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t pixelSum,

@@ -1,6 +1,8 @@
 #include "PictureDialog.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +46,8 @@ QImage PictureOfStore(DibImage& store) {
 
 PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFileDialog(owner) {
     setOption(QFileDialog::DontUseNativeDialog);
-    // The picture dialogs replace an existing file without asking.
+    // The save dialog asks before replacing a file, about the name the file
+    // is written under (see accept), not only the name as typed.
     setOption(QFileDialog::DontConfirmOverwrite);
     setAcceptMode(mode);
     setFileMode(QFileDialog::AnyFile);
@@ -73,6 +76,24 @@ PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFi
 bool PictureDialog::Execute() {
     ShowPreview(QString());
     return exec() == QDialog::Accepted;
+}
+
+void PictureDialog::accept() {
+    if (acceptMode() == QFileDialog::AcceptSave && !ConfirmReplace()) return;
+    QFileDialog::accept();
+}
+
+// Saving completes the chosen name by the file-name rule, so "picture" writes
+// "picture.bmp": the question is about that file, in Qt's own words.
+bool PictureDialog::ConfirmReplace() {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty() || QFileInfo(files.first()).isDir()) return true;
+    const QFileInfo target(
+        QFile::decodeName(CompleteBmpName(QFile::encodeName(files.first()).toStdString()).c_str()));
+    if (!target.exists()) return true;
+    const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(target.fileName());
+    return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString PictureDialog::FileName() const {

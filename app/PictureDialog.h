@@ -22,7 +22,12 @@ public:
     // The picture shown as the preview of `path`; null when there is none.
     static QImage PreviewOf(const QString& path);
 
+public slots:
+    // In the save dialog, asks before a file would be replaced.
+    void accept() override;
+
 private:
+    bool ConfirmReplace();
     void ShowPreview(const QString& path);
 
     QLabel* preview_ = nullptr;
