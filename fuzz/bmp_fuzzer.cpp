@@ -1,11 +1,13 @@
-// libFuzzer target for the BMP reader. Each input is written to a file and
-// loaded with LoadBmp, the path the window and dibconv take; what was loaded
-// is drawn into a small window surface and saved, and the saved file is read
-// back. Besides the sanitizers, the target checks what must hold for every
-// file:
-//   - a refused file shows exactly one message and leaves the store as it
-//     was (size, bit count, header blocks, the same buffers);
-//   - an accepted file shows no message;
+// libFuzzer target for the BMP reader. Each input is parsed in memory with
+// ParseBmpHeaders and loaded from a file with LoadBmp, the path the window
+// and dibconv take. Besides the sanitizers, the target checks what must hold
+// for every file:
+//   - LoadBmp accepts exactly the files the parser accepts; a refused file
+//     shows exactly one message, the one for the parser's cause, and leaves
+//     the store as it was (size, bit count, header blocks, the same buffers);
+//   - an accepted file shows no message, gives the store the parsed size,
+//     puts every pixel byte the file holds where the layout says (and, for
+//     24 bits, its grey and planes), and GetRowsInFile counts the rows held;
 //   - the file SaveBmp writes loads back to the same bytes;
 //   - loading the input again into a store that already holds an image of
 //     the same size (buffers kept, old contents in them) gives the same bytes
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,28 +28,40 @@
 #include <string>
 #include <vector>
 
+#include "BmpHeaders.h"
 #include "DibImage.h"
 #include "Message.h"
 #include "Platform.h"
+#include "UserTexts.h"
 
 namespace {
 
-// Images may legitimately declare up to 2^31-1 bytes a buffer; the buffers
-// come lazily from calloc, but reading, converting, drawing and saving them
-// touches every byte. To stay within the fuzzer's memory and time limits the
-// harness skips inputs that declare more pixels, or more rows, than these.
-// Rows count on their own because the sanitizers' instrumentation makes the
-// per-row work of a one-pixel-wide image of millions of rows cost far more
-// than in the product, and the harness loads, draws and saves several times.
-// The product has no such limits: large sizes are covered by the tests.
-constexpr std::int64_t kMaxFuzzPixels = std::int64_t{1} << 22;
-constexpr std::int64_t kMaxFuzzRows = std::int64_t{1} << 19;
+// Loading costs what the file holds, whatever size it declares, but under
+// AddressSanitizer freeing a buffer marks its every byte in the shadow memory
+// (one shadow byte per 8), so each input declaring gigabytes would cost
+// hundreds of megabytes and seconds that the product does not pay. Inputs
+// whose largest buffer would exceed kMaxLoadBytes are therefore only parsed;
+// loading such shapes is covered by the test
+// BmpReader.AShortFileDeclaringAHugeImageLoadsInLittleMemory.
+constexpr std::int64_t kMaxLoadBytes = std::int64_t{1} << 26;
+
+// Drawing (whose pixel sum reads every byte), saving (which writes every row)
+// and loading into kept buffers (which zeroes the rows the file lacks) cost
+// what the image declares. Those steps are taken only for images within these
+// limits; rows count on their own because the per-row work of a
+// one-pixel-wide image of millions of rows is slow under the instrumentation.
+// Larger shapes are covered by the tests
+// BmpReader.TruncatedFilesReadWhatTheyHoldAndZeroTheRest (kept buffers) and
+// FuzzRegression.SavingAWideImageWithoutRowsAllocatesNoRow (saving a wide
+// image without rows).
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxRoundTripRows = std::int64_t{1} << 19;
 
 // The window surface drawn into: small, so most of a large image is clipped.
 constexpr int kSurfaceWidth = 64;
 constexpr int kSurfaceHeight = 48;
 
-int g_messages = 0;
+std::vector<std::string> g_messages;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "bmp_fuzzer: %s\n", what);
@@ -55,27 +70,6 @@ int g_messages = 0;
 
 void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
-}
-
-std::uint32_t U32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// Whether the headers declare more than the harness takes on, reading the
-// sizes the way the reader does (16-bit in a 12-byte header, signed 32-bit
-// otherwise). Inputs too short to declare a size are taken.
-bool TooLargeToFuzz(const std::uint8_t* data, std::size_t size) {
-    std::int64_t width = 0;
-    std::int64_t rows = 0;
-    if (size >= 22 && U32(data + 14) == 12) {
-        width = U16(data + 18);
-        rows = U16(data + 20);
-    } else if (size >= 26) {
-        width = std::llabs(static_cast<std::int32_t>(U32(data + 18)));
-        rows = std::llabs(static_cast<std::int32_t>(U32(data + 22)));
-    }
-    return rows > kMaxFuzzRows || width * rows > kMaxFuzzPixels;
 }
 
 // A private folder for the input file and the saved files, removed at exit.
@@ -179,12 +173,58 @@ bool SameState(const StoreState& a, const StoreState& b) {
 
 // Loads `path` and checks the message rule; returns the result.
 int Load(DibImage& image, const std::string& path) {
-    g_messages = 0;
+    g_messages.clear();
     const int loaded = image.LoadBmp(path);
     Check(loaded == 0 || loaded == 1, "LoadBmp returned neither 0 nor 1");
-    Check(g_messages == (loaded == 1 ? 0 : 1), loaded == 1 ? "an accepted file showed a message"
-                                                           : "a refused file did not show exactly one message");
+    Check(g_messages.size() == (loaded == 1 ? 0u : 1u), loaded == 1 ? "an accepted file showed a message"
+                                                                   : "a refused file did not show exactly one message");
     return loaded;
+}
+
+const char* RefusalText(BmpRefusal cause) {
+    switch (cause) {
+        case BmpRefusal::NotBmp:
+            return kTextNotBmp;
+        case BmpRefusal::BitCount:
+            return kTextBitCount;
+        case BmpRefusal::Unsupported:
+            return kTextUnsupported;
+        case BmpRefusal::TooLarge:
+            return kTextTooLarge;
+    }
+    return "";
+}
+
+// Compares the store with the pixel bytes the file holds, row by row as the
+// layout places them, and checks the count of rows held whole. Only the rows
+// the input holds are looked at, so the check costs what the input does.
+void CheckRowsHeld(const DibImage& image, const BmpLayout& layout, std::span<const std::uint8_t> input) {
+    const std::uint64_t bytesPerPixel = layout.header.biBitCount / 8;
+    const std::uint64_t width = static_cast<std::uint64_t>(layout.width);
+    const std::uint64_t packed = width * bytesPerPixel;
+    const std::uint64_t rows = static_cast<std::uint64_t>(layout.height);
+    const std::uint64_t available = input.size() > layout.dataOffset ? input.size() - layout.dataOffset : 0;
+    const auto pixels = bytesPerPixel == 1 ? image.GrayBits() : image.ColorBits();
+    std::uint64_t whole = packed == 0 ? rows : 0;
+    for (std::uint64_t k = 0; packed > 0 && k < rows; ++k) {
+        const std::uint64_t start = k * layout.fileStride;
+        if (start >= available) break;
+        const std::uint64_t n = std::min(packed, available - start);
+        const std::uint64_t row = layout.topDown ? rows - 1 - k : k;
+        const std::uint8_t* file = input.data() + layout.dataOffset + start;
+        Check(std::memcmp(pixels.data() + row * packed, file, n) == 0, "a row the file holds is not in the buffer");
+        for (std::uint64_t j = 0; bytesPerPixel == 3 && j < n / 3; ++j) {
+            const std::uint64_t p = row * width + j;
+            const unsigned b = file[3 * j], g = file[3 * j + 1], r = file[3 * j + 2];
+            Check(image.GrayBits()[p] == (b + g + r) / 3 && image.RedPlane()[p] == r &&
+                      image.GreenPlane()[p] == g && image.BluePlane()[p] == b,
+                  "grey or a plane does not follow the pixel the file holds");
+        }
+        if (n < packed) break;
+        ++whole;
+    }
+    Check(static_cast<std::uint64_t>(image.GetRowsInFile()) == whole,
+          "GetRowsInFile is not the number of rows the file holds whole");
 }
 
 void DrawIntoWindow(DibImage& image) {
@@ -201,13 +241,19 @@ void DrawIntoWindow(DibImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SetMessageSink([](const std::string&) { ++g_messages; });
+    SetMessageSink([](const std::string& text) { g_messages.push_back(text); });
     Work();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (TooLargeToFuzz(data, size)) return -1;  // not worth keeping in the corpus
+    const std::span<const std::uint8_t> bytes(data, size);
+    const BmpParse parse = ParseBmpHeaders(bytes.first(std::min(size, kBmpHeadBytes)), size);
+    if (parse.layout) {
+        const BmpLayout& layout = *parse.layout;
+        const std::int64_t largest = std::int64_t{layout.width} * layout.height * (layout.header.biBitCount / 8);
+        if (largest > kMaxLoadBytes) return 0;
+    }
 
     const std::string input = Work().File("in.bmp");
     const std::string output = Work().File("out.bmp");
@@ -216,12 +262,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto image = std::make_unique<DibImage>();
     const StoreState before = State(*image);
-    if (Load(*image, input) == 0) {
+    g_messages.clear();
+    const int result = image->LoadBmp(input);
+    Check(result == (parse.layout ? 1 : 0), "LoadBmp and ParseBmpHeaders disagree on the file");
+    if (!parse.layout) {
+        Check(g_messages == std::vector<std::string>{RefusalText(parse.cause)},
+              "a refused file did not show exactly the one message for its cause");
         Check(SameState(before, State(*image)), "a refused file changed the store");
         return 0;
     }
+    Check(g_messages.empty(), "an accepted file showed a message");
+    const BmpLayout& layout = *parse.layout;
+    Check(image->GetWidth() == layout.width && image->GetHeight() == layout.height &&
+              image->GetBitCount() == layout.header.biBitCount,
+          "the store does not take the parsed size and bit count");
+    CheckRowsHeld(*image, layout, bytes);
+
+    if (std::int64_t{layout.width} * layout.height > kMaxRoundTripPixels || layout.height > kMaxRoundTripRows) {
+        return 0;
+    }
     const Picture loaded = Take(*image);
-    Check(loaded.width >= 0 && loaded.height >= 0, "negative size in the store");
 
     DrawIntoWindow(*image);
 

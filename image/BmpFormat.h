@@ -1,11 +1,95 @@
-// Serialising the bitmap structures field by field, little-endian.
+// The BMP file format: the file header, the signature, the header sizes, and
+// each header's read next to its write. Fields are read and written one by
+// one, little-endian, never by casting bytes to a struct.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "Bitmap.h"
 #include "ByteReader.h"
+
+struct BITMAPFILEHEADER {
+    std::uint16_t bfType = 0;
+    std::uint32_t bfSize = 0;
+    std::uint16_t bfReserved1 = 0;
+    std::uint16_t bfReserved2 = 0;
+    std::uint32_t bfOffBits = 0;  // file offset of the first pixel row
+};
+
+constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
+constexpr std::uint32_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;  // the OS/2 info header
+
+inline BITMAPFILEHEADER ReadFileHeader(ByteReader& in) {
+    BITMAPFILEHEADER h;
+    h.bfType = in.U16();
+    h.bfSize = in.U32();
+    h.bfReserved1 = in.U16();
+    h.bfReserved2 = in.U16();
+    h.bfOffBits = in.U32();
+    return h;
+}
+
+inline void PutFileHeader(ByteWriter& out, const BITMAPFILEHEADER& h) {
+    out.U16(h.bfType);
+    out.U32(h.bfSize);
+    out.U16(h.bfReserved1);
+    out.U16(h.bfReserved2);
+    out.U32(h.bfOffBits);
+}
+
+// Reads an info header: biSize, then the 40-byte form's fields when biSize is
+// 40 or more (longer headers begin with the same fields), or the 12-byte OS/2
+// form's 16-bit width, height, planes and bit count. For any other biSize only
+// biSize is read.
+inline BITMAPINFOHEADER ReadInfoHeader(ByteReader& in) {
+    BITMAPINFOHEADER h;
+    h.biSize = in.U32();
+    if (h.biSize == kCoreHeaderBytes) {
+        h.biWidth = in.U16();
+        h.biHeight = in.U16();
+        h.biPlanes = in.U16();
+        h.biBitCount = in.U16();
+    } else if (h.biSize >= kInfoHeaderBytes) {
+        h.biWidth = in.I32();
+        h.biHeight = in.I32();
+        h.biPlanes = in.U16();
+        h.biBitCount = in.U16();
+        h.biCompression = in.U32();
+        h.biSizeImage = in.U32();
+        h.biXPelsPerMeter = in.I32();
+        h.biYPelsPerMeter = in.I32();
+        h.biClrUsed = in.U32();
+        h.biClrImportant = in.U32();
+    }
+    return h;
+}
+
+// Writes the 40-byte form.
+inline void PutInfoHeader(ByteWriter& out, const BITMAPINFOHEADER& h) {
+    out.U32(h.biSize);
+    out.I32(h.biWidth);
+    out.I32(h.biHeight);
+    out.U16(h.biPlanes);
+    out.U16(h.biBitCount);
+    out.U32(h.biCompression);
+    out.U32(h.biSizeImage);
+    out.I32(h.biXPelsPerMeter);
+    out.I32(h.biYPelsPerMeter);
+    out.U32(h.biClrUsed);
+    out.U32(h.biClrImportant);
+}
+
+// The 256 entries as stored: blue, green, red, reserved. Colour tables are
+// never read: an 8-bit image is always shown with the grey palette.
+inline void PutPalette(ByteWriter& out, const RGBQUAD (&colors)[256]) {
+    for (const RGBQUAD& c : colors) {
+        const std::uint8_t entry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved};
+        out.Bytes(entry, sizeof entry);
+    }
+}
 
 // An info header that describes exactly `height` bottom-up rows of `width`
 // pixels at `bits` bits, padded to 4 bytes, uncompressed, with a full
@@ -22,26 +106,4 @@ inline BITMAPINFOHEADER PaddedRowsHeader(std::int32_t width, std::int32_t height
         DibStride(width, bits) * height, std::numeric_limits<std::uint32_t>::max()));
     h.biClrUsed = bits == 8 ? 256 : 0;
     return h;
-}
-
-inline void PutInfoHeader(ByteWriter& out, const BITMAPINFOHEADER& h) {
-    out.U32(h.biSize);
-    out.I32(h.biWidth);
-    out.I32(h.biHeight);
-    out.U16(h.biPlanes);
-    out.U16(h.biBitCount);
-    out.U32(h.biCompression);
-    out.U32(h.biSizeImage);
-    out.I32(h.biXPelsPerMeter);
-    out.I32(h.biYPelsPerMeter);
-    out.U32(h.biClrUsed);
-    out.U32(h.biClrImportant);
-}
-
-// The 256 entries as stored: blue, green, red, reserved.
-inline void PutPalette(ByteWriter& out, const RGBQUAD (&colors)[256]) {
-    for (const RGBQUAD& c : colors) {
-        const std::uint8_t entry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved};
-        out.Bytes(entry, sizeof entry);
-    }
 }

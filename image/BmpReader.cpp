@@ -1,119 +1,205 @@
-// Reading BMP files into the store. Every header field is read through a
-// bounded little-endian reader and checked before it is trusted; all checks
-// come before the store is resized, so a refused file leaves the store as it
-// was. Rows are read in large blocks and, for 24 bits, split into grey and
-// planes while they are still in cache.
+// Reading BMP files into the store. The headers are parsed and checked in
+// memory before the store is resized, so a refused file leaves the store as
+// it was. Rows are read in bounded pieces and, for 24 bits, split into grey
+// and planes while they are still in cache.
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
-#include <optional>
 
-#include "ByteReader.h"
+#include "BmpHeaders.h"
 #include "DibImage.h"
 #include "FileOps.h"
-#include "Messages.h"
 #include "Platform.h"
 #include "PixelConvert.h"
+#include "UserTexts.h"
 
 namespace {
 
-// What the headers say about where and how the rows are stored.
-struct BmpLayout {
-    BITMAPINFOHEADER header;  // the 40-byte block kept in the store
-    std::int32_t width = 0;
-    std::int32_t height = 0;  // number of rows, never negative
-    bool topDown = false;
-    std::uint64_t dataOffset = 0;
-    std::uint64_t fileStride = 0;  // bytes from one file row to the next
-};
-
-// Reads and checks the headers; on refusal returns the message to show.
-// Checked in this order: the file's form, the bit count, the compression,
-// the size.
-std::optional<BmpLayout> ReadLayout(const InputFile& file, const char*& refusal) {
-    refusal = kMsgNotBmp;
-    const std::uint64_t fileSize = file.Size();
-
-    std::array<std::uint8_t, kFileHeaderBytes + kInfoHeaderBytes> head{};
-    const std::size_t got = file.ReadAt(0, head.data(), head.size());
-    ByteReader in(std::span(head.data(), got));
-
-    BITMAPFILEHEADER fileHeader;
-    fileHeader.bfType = in.U16();
-    fileHeader.bfSize = in.U32();
-    fileHeader.bfReserved1 = in.U16();
-    fileHeader.bfReserved2 = in.U16();
-    fileHeader.bfOffBits = in.U32();
-    const std::uint32_t infoSize = in.U32();
-    if (!in.Ok() || fileHeader.bfType != kBmpSignature) return std::nullopt;
-
-    BmpLayout layout;
-    BITMAPINFOHEADER& h = layout.header;
-    h.biSize = infoSize;
-    std::uint32_t entryBytes = 4;
-    if (infoSize == kCoreHeaderBytes) {
-        // OS/2 header: 16-bit sizes, 3-byte colour entries.
-        h.biWidth = in.U16();
-        h.biHeight = in.U16();
-        h.biPlanes = in.U16();
-        h.biBitCount = in.U16();
-        entryBytes = 3;
-    } else if (infoSize >= kInfoHeaderBytes) {
-        // Longer headers start with the same 40 bytes; the rest is skipped.
-        h.biWidth = in.I32();
-        h.biHeight = in.I32();
-        h.biPlanes = in.U16();
-        h.biBitCount = in.U16();
-        h.biCompression = in.U32();
-        h.biSizeImage = in.U32();
-        h.biXPelsPerMeter = in.I32();
-        h.biYPelsPerMeter = in.I32();
-        h.biClrUsed = in.U32();
-        h.biClrImportant = in.U32();
-    } else {
-        return std::nullopt;
+// The message shown for each cause of refusal.
+const char* RefusalText(BmpRefusal cause) {
+    switch (cause) {
+        case BmpRefusal::NotBmp:
+            return kTextNotBmp;
+        case BmpRefusal::BitCount:
+            return kTextBitCount;
+        case BmpRefusal::Unsupported:
+            return kTextUnsupported;
+        case BmpRefusal::TooLarge:
+            return kTextTooLarge;
     }
-    const std::uint64_t headersEnd = std::uint64_t{kFileHeaderBytes} + infoSize;
-    if (!in.Ok() || headersEnd > fileSize) return std::nullopt;
-    if (h.biWidth < 0 || h.biHeight == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
-
-    // The colour table is never used for display, but its length decides
-    // where the rows start when bfOffBits cannot be trusted.
-    std::uint64_t entries = h.biClrUsed;
-    if (h.biBitCount <= 8 && entries == 0) entries = std::uint64_t{1} << h.biBitCount;
-    if (h.biBitCount <= 8 && entries > 256) return std::nullopt;
-    const std::uint64_t tableEnd = headersEnd + entries * entryBytes;
-    if (tableEnd > fileSize) return std::nullopt;
-
-    refusal = kMsgBitCount;
-    if (h.biBitCount != 8 && h.biBitCount != 24) return std::nullopt;
-    refusal = kMsgUnsupported;
-    if (h.biCompression != BI_RGB) return std::nullopt;
-
-    layout.width = h.biWidth;
-    layout.topDown = h.biHeight < 0;
-    layout.height = layout.topDown ? -h.biHeight : h.biHeight;
-    const std::int64_t packedRow = PackedRowBytes(layout.width, h.biBitCount);
-    refusal = kMsgTooLarge;
-    if (packedRow * layout.height > kMaxBufferBytes) return std::nullopt;
-
-    // Standard rows are padded to 4 bytes. Files from our earlier writer
-    // used packed rows and said so with a packed biSizeImage.
-    const std::int64_t paddedRow = DibStride(layout.width, h.biBitCount);
-    const std::int64_t packedSize = packedRow * layout.height;
-    const bool legacyPacked = packedSize != paddedRow * layout.height && h.biSizeImage == packedSize;
-    layout.fileStride = static_cast<std::uint64_t>(legacyPacked ? packedRow : paddedRow);
-
-    const std::uint64_t offBits = fileHeader.bfOffBits;
-    layout.dataOffset = (offBits >= tableEnd && offBits < fileSize) ? offBits : tableEnd;
-    refusal = nullptr;
-    return layout;
+    return kTextNotBmp;
 }
 
-// Block size for reading rows: large enough to keep system calls rare, small
-// enough that a block is still in cache when it is split into grey and planes.
+// Parses the headers from the file's leading bytes.
+BmpParse ParseFile(const InputFile& file) {
+    std::array<std::uint8_t, kBmpHeadBytes> head{};
+    const std::size_t got = file.ReadAt(0, head.data(), head.size());
+    return ParseBmpHeaders(std::span(head.data(), got), file.Size());
+}
+
+// Rows are read in pieces of at most this many bytes, straight into the
+// store's buffers. A multiple of 3, so that every piece but the last one of a
+// row ends on a whole 24-bit pixel and can be split into grey and planes
+// while it is still in cache.
+constexpr std::size_t kPieceBytes = std::size_t{3} << 18;
+// Rows (with padding) of at most this many bytes are read several at a time
+// into a block and copied to their buffer rows: one read call for many narrow
+// padded or top-down rows.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// The store's buffers that the rows of one file fill.
+struct RowTarget {
+    std::uint8_t* pixels;  // grey buffer for 8 bits, colour buffer for 24
+    std::uint8_t* gray;
+    std::uint8_t* red;
+    std::uint8_t* green;
+    std::uint8_t* blue;
+};
+
+// How much of the rows a file held: `whole` file rows, then the first
+// `partial` bytes of the next one. A row counts as whole once its pixels are
+// there, padding or not.
+struct RowsRead {
+    std::size_t whole = 0;
+    std::size_t partial = 0;
+};
+
+// Reads the rows of one file into the store's buffers. Only bytes the file
+// has are read, and only buffer bytes they land in are written, so a short
+// file declaring a huge image touches little memory.
+class RowReader {
+public:
+    RowReader(const InputFile& file, const BmpLayout& layout, const RowTarget& to)
+        : file_(file),
+          to_(to),
+          topDown_(layout.topDown),
+          bytesPerPixel_(layout.header.biBitCount / 8),
+          columns_(static_cast<std::size_t>(layout.width)),
+          rows_(static_cast<std::size_t>(layout.height)),
+          packedRow_(columns_ * bytesPerPixel_),
+          stride_(layout.fileStride),
+          offset_(layout.dataOffset),
+          available_(file.Size() > layout.dataOffset ? file.Size() - layout.dataOffset : 0) {}
+
+    RowsRead ReadAll() {
+        if (packedRow_ == 0 || rows_ == 0) return {rows_, 0};
+        if (!topDown_ && stride_ == packedRow_) return ReadContiguous();
+        if (stride_ <= kBlockBytes) return ReadInBlocks();
+        return ReadRowByRow();
+    }
+
+    // Zeroes what the file did not supply. Needed only for buffers kept from
+    // the previous image: fresh ones are zero already.
+    void ZeroMissing(RowsRead read) {
+        if (read.whole >= rows_) return;
+        const std::size_t row = BufferRow(read.whole);
+        const std::size_t cutEnd = (read.partial + bytesPerPixel_ - 1) / bytesPerPixel_ * bytesPerPixel_;
+        std::memset(to_.pixels + row * packedRow_ + read.partial, 0, cutEnd - read.partial);
+        ZeroPixels(row * columns_ + cutEnd / bytesPerPixel_, (row + 1) * columns_);
+        if (topDown_) {
+            ZeroPixels(0, row * columns_);
+        } else {
+            ZeroPixels((row + 1) * columns_, rows_ * columns_);
+        }
+    }
+
+    // Splits the 24-bit pixel the file ends inside, once its missing bytes
+    // are zero.
+    void SplitCutPixel(RowsRead read) {
+        if (bytesPerPixel_ != 3 || read.whole >= rows_ || read.partial % 3 == 0) return;
+        Split(BufferRow(read.whole) * columns_ + read.partial / 3, 1);
+    }
+
+private:
+    std::size_t BufferRow(std::size_t fileRow) const { return topDown_ ? rows_ - 1 - fileRow : fileRow; }
+
+    void Split(std::size_t first, std::size_t pixels) {
+        if (bytesPerPixel_ != 3 || pixels == 0) return;
+        SplitBgr(to_.pixels + first * 3, pixels, to_.gray + first, to_.red + first, to_.green + first,
+                 to_.blue + first);
+    }
+
+    void ZeroPixels(std::size_t first, std::size_t end) {
+        if (end <= first) return;
+        std::memset(to_.pixels + first * bytesPerPixel_, 0, (end - first) * bytesPerPixel_);
+        if (bytesPerPixel_ != 3) return;
+        for (std::uint8_t* plane : {to_.gray, to_.red, to_.green, to_.blue}) std::memset(plane + first, 0, end - first);
+    }
+
+    // Reads `length` bytes from `offset` of the rows into the pixel buffer at
+    // byte `at` (a pixel boundary), piece by piece; returns how many arrived.
+    std::size_t ReadSpan(std::uint64_t offset, std::size_t at, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            const std::size_t want = std::min(kPieceBytes, length - done);
+            const std::size_t got = file_.ReadAt(offset_ + offset + done, to_.pixels + at + done, want);
+            Split((at + done) / 3, got / 3);
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
+    // Bottom-up packed rows: file and buffer hold the same bytes in the same order.
+    RowsRead ReadContiguous() {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(available_, rows_ * packedRow_));
+        const std::size_t got = ReadSpan(0, 0, length);
+        return {got / packedRow_, got % packedRow_};
+    }
+
+    // Rows longer than a block: each row's pixels straight into its buffer
+    // row, its padding never read.
+    RowsRead ReadRowByRow() {
+        for (std::size_t k = 0; k < rows_; ++k) {
+            const std::uint64_t start = std::uint64_t{k} * stride_;
+            if (start >= available_) return {k, 0};
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(packedRow_, available_ - start));
+            const std::size_t got = ReadSpan(start, BufferRow(k) * packedRow_, want);
+            if (got < packedRow_) return {k, got};
+        }
+        return {rows_, 0};
+    }
+
+    // Rows no longer than a block: as many whole rows as fit, in one read.
+    RowsRead ReadInBlocks() {
+        const std::size_t rowsPerBlock = kBlockBytes / stride_;
+        const std::uint64_t rowsInFile = std::min<std::uint64_t>(rows_, (available_ + stride_ - 1) / stride_);
+        Buffer block(static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerBlock, rowsInFile)) * stride_);
+        for (std::size_t first = 0; first < rows_;) {
+            const std::uint64_t start = std::uint64_t{first} * stride_;
+            if (start >= available_) return {first, 0};
+            const std::size_t count = std::min(rowsPerBlock, rows_ - first);
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count * stride_, available_ - start));
+            const std::size_t got = file_.ReadAt(offset_ + start, block.Data(), want);
+            const std::size_t whole = got < packedRow_ ? 0 : std::min(count, (got - packedRow_) / stride_ + 1);
+            for (std::size_t k = 0; k < whole; ++k) {
+                std::memcpy(to_.pixels + BufferRow(first + k) * packedRow_, block.Data() + k * stride_, packedRow_);
+            }
+            // The rows just filled are adjacent in the buffer.
+            Split((topDown_ ? rows_ - first - whole : first) * columns_, whole * columns_);
+            if (whole < count) {
+                const std::size_t partial = got > whole * stride_ ? got - whole * stride_ : 0;
+                const std::size_t row = BufferRow(first + whole);
+                std::memcpy(to_.pixels + row * packedRow_, block.Data() + whole * stride_, partial);
+                Split(row * columns_, partial / 3);
+                return {first + whole, partial};
+            }
+            first += count;
+        }
+        return {rows_, 0};
+    }
+
+    const InputFile& file_;
+    RowTarget to_;
+    bool topDown_;
+    std::size_t bytesPerPixel_;
+    std::size_t columns_;
+    std::size_t rows_;
+    std::size_t packedRow_;
+    std::size_t stride_;
+    std::uint64_t offset_;     // file offset of the first row
+    std::uint64_t available_;  // bytes the file holds from there on
+};
 
 }  // namespace
 
@@ -124,84 +210,33 @@ int DibImage::LoadBmp(std::string fileName) {
         case InputFile::OpenResult::Missing:
             return 0;
         case InputFile::OpenResult::NotAFile:
-            ShowModalMessage(kMsgNotBmp);
+            ShowModalMessage(kTextNotBmp);
             return 0;
         case InputFile::OpenResult::Ok:
             break;
     }
 
-    const char* refusal = nullptr;
-    const std::optional<BmpLayout> layout = ReadLayout(file, refusal);
-    if (!layout) {
-        ShowModalMessage(refusal);
+    const BmpParse parse = ParseFile(file);
+    if (!parse.layout) {
+        ShowModalMessage(RefusalText(parse.cause));
         return 0;
     }
-    const int fileBitCount = layout->header.biBitCount;
+    const BmpLayout& layout = *parse.layout;
     const std::uint8_t* const previousGray = grayBits.Data();
-    if (!Resize(layout->width, layout->height, fileBitCount)) {
-        ShowModalMessage(kMsgTooLarge);  // cannot happen after the checks above
+    if (!Resize(layout.width, layout.height, layout.header.biBitCount)) {
+        ShowModalMessage(kTextTooLarge);  // cannot happen after the parser's checks
         return 0;
     }
     // Fresh buffers come zero-filled; kept ones still hold the last image.
     const bool freshBuffers = grayBits.Data() != previousGray;
-    KeepFileHeader(layout->header);
+    KeepFileHeader(layout.header);
 
-    const auto packedRow = static_cast<std::size_t>(PackedRowBytes(width, bitCount));
-    const std::size_t stride = layout->fileStride;
-    std::uint8_t* const pixels = bitCount == 8 ? grayBits.Data() : colorBits.Data();
-    const auto rows = static_cast<std::size_t>(height);
-    const auto columns = static_cast<std::size_t>(width);
-    if (packedRow == 0 || rows == 0) return 1;
-
-    // Rows whose file layout matches the buffer are read straight into it;
-    // others go through a block buffer and are copied row by row.
-    const bool direct = !layout->topDown && stride == packedRow;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / stride);
-    Buffer block;
-    if (!direct) block = Buffer(rowsPerBlock * stride);
-
-    // The buffer rows [low, low + count) that file rows [first, first + count)
-    // fill: a top-down file fills the buffer from its last row upward.
-    const auto lowRow = [&](std::size_t first, std::size_t count) {
-        return layout->topDown ? rows - first - count : first;
-    };
-    std::uint64_t offset = layout->dataOffset;
-    std::size_t first = 0;
-    bool exhausted = false;
-    while (first < rows && !exhausted) {
-        const std::size_t count = std::min(rowsPerBlock, rows - first);
-        const std::size_t want = count * stride;
-        std::uint8_t* const target = direct ? pixels + first * packedRow : block.Data();
-        const std::size_t got = file.ReadAt(offset, target, want);
-        std::memset(target + got, 0, want - got);  // a truncated file reads as zero
-        exhausted = got < want;
-        if (!direct) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t fileRow = first + k;
-                const std::size_t bufferRow = layout->topDown ? rows - 1 - fileRow : fileRow;
-                std::memcpy(pixels + bufferRow * packedRow, block.Data() + k * stride, packedRow);
-            }
-        }
-        if (bitCount == 24) {
-            const std::size_t at = lowRow(first, count) * columns;
-            SplitBgr(pixels + at * 3, count * columns, grayBits.Data() + at, redPlane.Data() + at,
-                     greenPlane.Data() + at, bluePlane.Data() + at);
-        }
-        offset += want;
-        first += count;
-    }
-
-    // Rows the file lacks are zero. Fresh buffers already are, and leaving
-    // them untouched keeps a short file claiming a huge image cheap.
-    if (first < rows && !freshBuffers) {
-        const std::size_t at = lowRow(first, rows - first) * columns;
-        const std::size_t n = (rows - first) * columns;
-        std::memset(pixels + at * (bitCount / 8), 0, n * (bitCount / 8));
-        if (bitCount == 24) {
-            for (std::uint8_t* plane : {grayBits.Data(), redPlane.Data(), greenPlane.Data(), bluePlane.Data()}) {
-                std::memset(plane + at, 0, n);
-            }
-        }
-    }
+    const RowTarget to{bitCount == 8 ? grayBits.Data() : colorBits.Data(), grayBits.Data(), redPlane.Data(),
+                       greenPlane.Data(), bluePlane.Data()};
+    RowReader reader(file, layout, to);
+    const RowsRead read = reader.ReadAll();
+    if (!freshBuffers) reader.ZeroMissing(read);
+    reader.SplitCutPixel(read);
+    rowsInFile = static_cast<std::int32_t>(read.whole);
     return 1;
 }

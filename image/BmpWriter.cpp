@@ -9,7 +9,7 @@
 #include "BmpFormat.h"
 #include "DibImage.h"
 #include "FileOps.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "Platform.h"
 
 namespace {
@@ -57,7 +57,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     const std::uint64_t paletteSize = color ? 0 : kPaletteBytes;
     const std::uint64_t fileSize = kHeadersBytes + paletteSize + imageSize;
     if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
-        ShowModalMessage(kMsgCannotSave);  // too large for a BMP file's size fields
+        ShowModalMessage(kTextCannotSave);  // too large for a BMP file's size fields
         return 0;
     }
 
@@ -71,11 +71,11 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
 
     std::array<std::uint8_t, kHeadersBytes + kPaletteBytes> head{};
     ByteWriter out(head);
-    out.U16(kBmpSignature);
-    out.U32(static_cast<std::uint32_t>(fileSize));
-    out.U16(0);
-    out.U16(0);
-    out.U32(static_cast<std::uint32_t>(kHeadersBytes + paletteSize));
+    BITMAPFILEHEADER fileHeader;
+    fileHeader.bfType = kBmpSignature;
+    fileHeader.bfSize = static_cast<std::uint32_t>(fileSize);
+    fileHeader.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes + paletteSize);
+    PutFileHeader(out, fileHeader);
     PutInfoHeader(out, info);
     if (!color) PutPalette(out, grayInfo.bmiColors);
 
@@ -86,7 +86,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
                                    static_cast<std::size_t>(PackedRowBytes(width, bits)), stride) &&
                          file.Commit();
     if (!written) {
-        ShowModalMessage(kMsgCannotSave);
+        ShowModalMessage(kTextCannotSave);
         return 0;
     }
     return 1;

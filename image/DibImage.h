@@ -43,6 +43,10 @@ public:
     std::int32_t GetWidth() const { return width; }
     std::int32_t GetHeight() const { return height; }
     std::int32_t GetBitCount() const { return bitCount; }
+    // After a successful LoadBmp: how many of the image's rows the file held
+    // whole (a last row that lacks only its padding bytes counts as whole);
+    // GetHeight() for a complete file. 0 before the first load.
+    std::int32_t GetRowsInFile() const { return rowsInFile; }
 
     // Reads a BMP file into the store. Returns 1 when the image was read, 0
     // otherwise (the store is then unchanged; a refused file shows a message).
@@ -100,6 +104,7 @@ private:
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t bitCount = 8;
+    std::int32_t rowsInFile = 0;
     BITMAPINFO grayInfo{};         // header with biBitCount 8 and the grey palette
     BITMAPINFOHEADER colorInfo{};  // header with biBitCount 24, no colour table
     BITMAPINFO baseInfo{};         // template the other two are built from

@@ -1,18 +1,11 @@
-// Device-independent bitmap structures, laid out as the BMP format and the
-// drawing calls use them. In memory they are plain structs (no padding: every
-// field sits on its natural alignment); files are never read by casting bytes
-// to these types - see image/ByteReader.h for the bounded field-by-field reader.
+// Device-independent bitmap structures as the drawing calls take them: an
+// info header, colour entries, and the two together. They are plain structs
+// with no padding (every field sits on its natural alignment). The BMP file
+// format - the file header and how headers are read and written - lives in
+// image/BmpFormat.h.
 #pragma once
 
 #include <cstdint>
-
-struct BITMAPFILEHEADER {
-    std::uint16_t bfType = 0;
-    std::uint32_t bfSize = 0;
-    std::uint16_t bfReserved1 = 0;
-    std::uint16_t bfReserved2 = 0;
-    std::uint32_t bfOffBits = 0;
-};
 
 struct BITMAPINFOHEADER {
     std::uint32_t biSize = 0;
@@ -46,11 +39,9 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40, "info header must be 40 bytes");
 static_assert(sizeof(RGBQUAD) == 4, "colour entry must be 4 bytes");
 static_assert(sizeof(BITMAPINFO) == 1064, "info block must be 1064 bytes");
 
-constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
-constexpr std::uint32_t kFileHeaderBytes = 14;
+// biSize of the info header above; drawing takes any header at least this long.
 constexpr std::uint32_t kInfoHeaderBytes = 40;
-constexpr std::uint32_t kCoreHeaderBytes = 12;  // OS/2 header
-constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RGB = 0;  // uncompressed rows
 
 // Bytes in one stored row of a device-independent bitmap: rows are padded to a
 // multiple of 4 bytes. The one place the stride rule is written down; the

@@ -17,7 +17,7 @@ valgrind_args=(--tool=memcheck --error-exitcode=99 --leak-check=full --errors-fo
   --show-leak-kinds=definite --track-origins=yes --quiet)
 
 echo "-- building dibconv for memcheck in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_BUILD_FUZZ=ON -DDIBVIEW_BUILD_APP=OFF \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_BUILD_FUZZ=OFF -DDIBVIEW_BUILD_APP=OFF \
   -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_BUILD_TESTS=OFF -DDIBVIEW_ROOT="$PWD/$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target dibconv make_corpus
 

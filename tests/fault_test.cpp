@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "DibImage.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -256,7 +256,7 @@ TEST(DiskFault, SaveRefusedMidwayKeepsTheOldFileAndLeavesNoTemporary) {
                 return {};
             }
             if (result != 0) return "the save returned " + std::to_string(result);
-            if (messages.Messages() != std::vector<std::string>{kMsgCannotSave}) {
+            if (messages.Messages() != std::vector<std::string>{kTextCannotSave}) {
                 return "expected the cannot-save message once, got " + std::to_string(messages.Messages().size());
             }
             return {};
@@ -315,7 +315,7 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         const int status = RunDibconv(args, err, [] { LimitFileSize(1500); });
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(ReadText(err).find(kMsgCannotSave), std::string::npos) << ReadText(err);
+        EXPECT_NE(ReadText(err).find(kTextCannotSave), std::string::npos) << ReadText(err);
         EXPECT_EQ(ReadFileBytes(output), previous);
         std::vector<std::string> names = ListFolder(dir.Path());
         std::sort(names.begin(), names.end());
@@ -471,7 +471,7 @@ TEST(NotAFile, LoadRefusesCleanlyAndNeverHangs) {
                 if (result != 0) return "the load returned " + std::to_string(result);
                 if (!(Take(image) == before)) return "the store changed";
                 const std::vector<std::string> expected =
-                    c.message ? std::vector<std::string>{kMsgNotBmp} : std::vector<std::string>{};
+                    c.message ? std::vector<std::string>{kTextNotBmp} : std::vector<std::string>{};
                 if (messages.Messages() != expected) {
                     return "got " + std::to_string(messages.Messages().size()) + " message(s)";
                 }

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 
+#include "BmpHeaders.h"
 #include "DibImage.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "PixelConvert.h"
 #include "TestSupport.h"
 
@@ -58,6 +66,34 @@ TEST(FileNameRule, AppendsBmpOnlyWhenNoFormOfItOccurs) {
     for (auto [in, out] : cases) EXPECT_EQ(CompleteBmpName(in), out) << in;
 }
 
+// The parser needs only the first kBmpHeadBytes of a file and its size.
+TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
+    struct Case {
+        const char* what;
+        BmpSpec shape;
+        std::uint64_t stride;
+        bool topDown;
+    };
+    const Case cases[] = {
+        {"24 bits, padded", {.width = 3, .height = 2, .bitCount = 24}, 12, false},
+        {"8 bits, top-down", {.width = 5, .height = -4, .bitCount = 8}, 8, true},
+        {"long header", {.width = 2, .height = 1, .bitCount = 24, .infoSize = 124}, 8, false},
+        {"OS/2 header", {.width = 6, .height = 2, .bitCount = 8, .infoSize = 12}, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = BuildBmp(c.shape);
+        const BmpParse parse = ParseBmpHeaders(std::span(file.data(), kBmpHeadBytes), file.size());
+        ASSERT_TRUE(parse.layout.has_value());
+        EXPECT_EQ(parse.layout->width, c.shape.width);
+        EXPECT_EQ(parse.layout->height, std::abs(c.shape.height));
+        EXPECT_EQ(parse.layout->topDown, c.topDown);
+        EXPECT_EQ(parse.layout->dataOffset, RowsOffset(c.shape));
+        EXPECT_EQ(parse.layout->fileStride, c.stride);
+        EXPECT_EQ(parse.layout->header.biBitCount, c.shape.bitCount);
+    }
+}
+
 TEST(BmpReader, NameWithoutExtensionOpensItWithBmpAppended) {
     TempDir dir;
     WriteFileBytes(dir.File("3.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 8}));
@@ -100,7 +136,7 @@ TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
     }
 }
 
-TEST(BmpReader, ReadsPackedFilesOfTheEarlierWriter) {
+TEST(BmpReader, ReadsPackedRowsSignalledByAPackedSizeImage) {
     TempDir dir;
     for (int bits : {8, 24}) {
         for (int width : {1, 2, 3, 5, 7}) {
@@ -112,25 +148,59 @@ TEST(BmpReader, ReadsPackedFilesOfTheEarlierWriter) {
     }
 }
 
+// A packed biSizeImage alone does not make rows packed: a file long enough
+// for padded rows is read padded.
+TEST(BmpReader, PaddedRowsWithAnUnpaddedSizeImageAreReadPadded) {
+    TempDir dir;
+    for (int bits : {8, 24}) {
+        for (int width = 1; width <= 9; ++width) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            const int height = 3;
+            DibImage image;
+            const BmpSpec shape{.width = width, .height = height, .bitCount = bits, .sizeImage = width * (bits / 8) * height};
+            ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
+            ExpectPicture(image, width, height, bits);
+        }
+    }
+}
+
 TEST(BmpReader, RowsStartAtTheDataOffset) {
     TempDir dir;
     struct Case {
         const char* what;
         BmpSpec shape;
+        bool rowsMissing = false;  // the offset leaves no rows in the file
     };
+    const auto fileSize = [](BmpSpec shape) { return static_cast<std::int64_t>(BuildBmp(shape).size()); };
+    const BmpSpec small24{.width = 3, .height = 2, .bitCount = 24};
     const Case cases[] = {
         {"short palette", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
+        // Large enough that a full 256-entry table would fit in the file.
+        {"OS/2 header, short table", {.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16}},
         {"gap after the headers", {.width = 3, .height = 2, .bitCount = 24, .gap = 10}},
         {"gap after the palette", {.width = 5, .height = 2, .bitCount = 8, .gap = 7}},
-        // An offset that cannot be right falls back to the end of the table.
-        {"offset past the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = 100000}},
+        // An offset inside the headers or the table falls back to its end.
         {"offset inside the headers", {.width = 3, .height = 2, .bitCount = 8, .offBits = 20}},
+        {"offset at the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = fileSize(small24)}, true},
+        {"offset past the end", {.width = 3, .height = 2, .bitCount = 24, .offBits = 100000}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DibImage image;
+        // Same shape first, so the store reuses buffers that hold an image.
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.shape.width, .height = c.shape.height, .bitCount = c.shape.bitCount}), dir), 1);
         ASSERT_EQ(LoadBytes(image, BuildBmp(c.shape), dir), 1);
-        ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
+        if (!c.rowsMissing) {
+            ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
+            continue;
+        }
+        EXPECT_EQ(image.GetWidth(), c.shape.width);
+        EXPECT_EQ(image.GetHeight(), c.shape.height);
+        const Bytes zeros(image.GrayBits().size(), 0);
+        EXPECT_EQ(Span(image.GrayBits()), zeros);
+        EXPECT_EQ(Span(image.ColorBits()), Bytes(image.ColorBits().size(), 0));
+        EXPECT_EQ(Span(image.RedPlane()), zeros);
+        EXPECT_EQ(Span(image.BluePlane()), zeros);
     }
     DibImage image;
     ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
@@ -151,41 +221,136 @@ TEST(BmpReader, TopDownFilesAreStoredBottomUp) {
     }
 }
 
-TEST(BmpReader, MissingRowsOfATruncatedFileAreZero) {
+// A file cut short: the rows it holds are read, everything else is zero,
+// also in buffers kept from an earlier image of the same shape, and
+// GetRowsInFile counts the rows it held whole. Widths pick each way rows are
+// read: several short rows per read, packed bottom-up rows straight into the
+// buffer, and rows longer than a read block straight into their buffer row.
+TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
+    struct Case {
+        int width;
+        int height;  // negative: top-down
+        int bits;
+        std::int64_t keep;  // bytes of rows the file holds; -1: subtract one padding byte from the whole
+        int rowsInFile;
+    };
+    const Case cases[] = {
+        {3, 4, 8, 4 + 2, 1},      // mid-row
+        {3, -4, 8, 4 + 2, 1},
+        {3, 4, 24, 12 + 2, 1},    // mid-pixel
+        {3, -4, 24, 12 + 2, 1},
+        {4, 4, 24, 12 * 2 + 4, 2},
+        {4, -4, 24, 12 * 2 + 4, 2},
+        {3, 4, 24, 0, 0},         // no rows at all
+        {3, 4, 8, 4 * 4, 4},      // complete
+        {3, 4, 24, -1, 4},        // the last row lacks only its padding
+        {350001, 3, 24, 1050004 + 700000, 1},
+        {350001, -3, 24, 1050004 + 700001, 1},
+        {1100001, 2, 8, 1100001, 1},
+    };
     TempDir dir;
-    for (bool topDown : {false, true}) {
-        for (int bits : {8, 24}) {
-            SCOPED_TRACE(testing::Message() << bits << " bits" << (topDown ? ", top-down" : ""));
-            const BmpSpec full{.width = 3, .height = topDown ? -4 : 4, .bitCount = bits};
-            const std::size_t stride = bits == 8 ? 4 : 12;
-            BmpSpec cut = full;
-            cut.truncateTo = static_cast<std::int64_t>(RowsOffset(full) + stride + 2);  // one row and a bit
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.bits << " bits, " << c.keep);
+        const int rows = std::abs(c.height);
+        const std::size_t bpp = static_cast<std::size_t>(c.bits / 8);
+        const std::size_t packed = static_cast<std::size_t>(c.width) * bpp;
+        const std::size_t stride = (packed + 3) / 4 * 4;
+        const std::size_t keep = c.keep >= 0 ? static_cast<std::size_t>(c.keep) : stride * rows - 1;
+        BmpSpec cut{.width = c.width, .height = c.height, .bitCount = c.bits};
+        cut.truncateTo = static_cast<std::int64_t>(RowsOffset(cut) + keep);
 
-            DibImage image;
-            // Same shape first, so the store reuses buffers that hold an image.
-            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 3, .height = 4, .bitCount = bits, .gap = 1}), dir), 1);
-            ASSERT_EQ(LoadBytes(image, BuildBmp(cut), dir), 1);
-            Bytes expected = ExpectedBuffer(3, 4, bits);
-            const std::size_t row = 3 * static_cast<std::size_t>(bits / 8);
-            // The first file row is complete, the second has two bytes.
-            const std::size_t keepFrom = topDown ? 3 * row : 0;
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                const bool firstRow = i >= keepFrom && i < keepFrom + row;
-                const std::size_t secondRowStart = topDown ? 2 * row : row;
-                const bool partial = i >= secondRowStart && i < secondRowStart + 2;
-                if (!firstRow && !partial) expected[i] = 0;
-            }
-            const Bytes actual = bits == 8 ? Span(image.GrayBits()) : Span(image.ColorBits());
-            EXPECT_EQ(actual, expected);
-            if (bits == 24) {
-                // Grey and planes of the missing rows are zero too.
-                const std::size_t zeroRow = topDown ? 0 : 3;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    EXPECT_EQ(image.GrayBits()[zeroRow * 3 + c], 0);
-                    EXPECT_EQ(image.RedPlane()[zeroRow * 3 + c], 0);
-                }
+        DibImage image;
+        // Same shape first, so the store reuses buffers that hold an image.
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.width, .height = c.height, .bitCount = c.bits, .gap = 1}), dir), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp(cut), dir), 1);
+        EXPECT_EQ(image.GetRowsInFile(), c.rowsInFile);
+
+        Bytes expected = ExpectedBuffer(c.width, rows, c.bits);
+        for (int k = 0; k < rows; ++k) {
+            const std::size_t bufferRow = static_cast<std::size_t>(c.height < 0 ? rows - 1 - k : k);
+            const std::size_t start = static_cast<std::size_t>(k) * stride;
+            const std::size_t held = keep > start ? std::min(packed, keep - start) : 0;
+            std::fill(expected.begin() + bufferRow * packed + held, expected.begin() + (bufferRow + 1) * packed, 0);
+        }
+        const Bytes actual = c.bits == 8 ? Span(image.GrayBits()) : Span(image.ColorBits());
+        ASSERT_TRUE(actual == expected);
+        if (c.bits == 24) {
+            // Grey and planes follow the colour bytes, a cut pixel included.
+            for (std::size_t p = 0; p < expected.size() / 3; ++p) {
+                const unsigned b = expected[3 * p], g = expected[3 * p + 1], r = expected[3 * p + 2];
+                ASSERT_EQ(image.GrayBits()[p], (b + g + r) / 3) << p;
+                ASSERT_EQ(image.RedPlane()[p], r) << p;
+                ASSERT_EQ(image.GreenPlane()[p], g) << p;
+                ASSERT_EQ(image.BluePlane()[p], b) << p;
             }
         }
+    }
+}
+
+// Resident set of this process in kB (VmRSS), or -1.
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A file of a few bytes may declare an image with a row of 2 GB. Loading it
+// reads what the file holds and touches no more memory than that needs.
+TEST(BmpReader, AShortFileDeclaringAHugeImageLoadsInLittleMemory) {
+    struct Case {
+        int bits;
+        std::int32_t width;
+        std::int32_t height;
+        int rowsInFile;  // of the 16 bytes of rows the file holds
+    };
+    const Case cases[] = {
+        {24, 715827882, 1, 0},
+        {8, 2147483647, 1, 0},
+        {8, 1, 2000000000, 4},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.bits << " bits");
+        Bytes file = BuildBmp({.width = 1, .height = 1, .bitCount = c.bits});
+        file.resize(RowsOffset({.bitCount = c.bits}));
+        Bytes rows;
+        for (int i = 0; i < 16; ++i) rows.push_back(static_cast<std::uint8_t>(200 - i));
+        file.insert(file.end(), rows.begin(), rows.end());
+        PutU32At(file, 18, static_cast<std::uint32_t>(c.width));
+        PutU32At(file, 22, static_cast<std::uint32_t>(c.height));
+        WriteFileBytes(dir.File("huge.bmp"), file);
+        // Where the bytes of each file row land: row k at buffer row k.
+        const std::size_t packed = static_cast<std::size_t>(c.width) * (c.bits / 8);
+        const std::size_t stride = (packed + 3) / 4 * 4;
+
+        // In a child, so that the resident memory measured is this load's own.
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto image = std::make_unique<DibImage>();
+            const long before = ResidentKb();
+            if (image->LoadBmp(dir.File("huge.bmp")) != 1) ::_exit(2);
+            const long grownKb = ResidentKb() - before;
+            if (image->GetWidth() != c.width || image->GetHeight() != c.height) ::_exit(3);
+            const auto pixels = c.bits == 8 ? image->GrayBits() : image->ColorBits();
+            for (std::size_t k = 0; k * stride < rows.size(); ++k) {
+                const std::size_t n = std::min(packed, rows.size() - k * stride);
+                if (!std::equal(rows.begin() + k * stride, rows.begin() + k * stride + n, pixels.begin() + k * packed)) {
+                    ::_exit(4);
+                }
+            }
+            if (image->GetRowsInFile() != c.rowsInFile) ::_exit(5);
+            ::_exit(before > 0 && grownKb < 64 * 1024 ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not loaded, 3: wrong size, 4: wrong pixels, 5: wrong rows held, "
+                                             "6: 64 MB or more resident memory added";
     }
 }
 
@@ -224,24 +389,24 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const char* message;
     };
     const Case cases[] = {
-        {"empty file", {}, kMsgNotBmp},
-        {"not BM", withBytes(ok24, [](Bytes& b) { b[0] = 'P'; }), kMsgNotBmp},
-        {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kMsgNotBmp},
-        {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kMsgNotBmp},
-        {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kMsgNotBmp},
-        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kMsgNotBmp},
-        {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kMsgNotBmp},
-        {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kMsgNotBmp},
-        {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kMsgNotBmp},
-        {"palette past the end", BuildBmp({.width = 1, .height = 1, .bitCount = 8, .truncateTo = 500}), kMsgNotBmp},
-        {"1 bit", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 1); }), kMsgBitCount},
-        {"4 bits", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 4); }), kMsgBitCount},
-        {"16 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 16); }), kMsgBitCount},
-        {"32 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 32); }), kMsgBitCount},
-        {"run-length 8", BuildBmp({.width = 3, .height = 2, .bitCount = 8, .compression = 1}), kMsgUnsupported},
-        {"bit fields 24", BuildBmp({.width = 3, .height = 2, .bitCount = 24, .compression = 3}), kMsgUnsupported},
-        {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kMsgTooLarge},
-        {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kMsgTooLarge},
+        {"empty file", {}, kTextNotBmp},
+        {"not BM", withBytes(ok24, [](Bytes& b) { b[0] = 'P'; }), kTextNotBmp},
+        {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kTextNotBmp},
+        {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kTextNotBmp},
+        {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kTextNotBmp},
+        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kTextNotBmp},
+        {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kTextNotBmp},
+        {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kTextNotBmp},
+        {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kTextNotBmp},
+        {"palette past the end", BuildBmp({.width = 1, .height = 1, .bitCount = 8, .truncateTo = 500}), kTextNotBmp},
+        {"1 bit", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 1); }), kTextBitCount},
+        {"4 bits", withBytes(ok8, [](Bytes& b) { PutU16At(b, 28, 4); }), kTextBitCount},
+        {"16 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 16); }), kTextBitCount},
+        {"32 bits", withBytes(ok24, [](Bytes& b) { PutU16At(b, 28, 32); }), kTextBitCount},
+        {"run-length 8", BuildBmp({.width = 3, .height = 2, .bitCount = 8, .compression = 1}), kTextUnsupported},
+        {"bit fields 24", BuildBmp({.width = 3, .height = 2, .bitCount = 24, .compression = 3}), kTextUnsupported},
+        {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kTextTooLarge},
+        {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kTextTooLarge},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -251,6 +416,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const BITMAPINFOHEADER colorBefore = image.ColorInfo();
         MessageRecorder messages;
+        EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
@@ -270,7 +436,7 @@ TEST(BmpReader, MissingFileIsSilentAndAFolderIsRefused) {
     EXPECT_TRUE(messages.Messages().empty());
     ASSERT_EQ(::mkdir(dir.File("folder.bmp").c_str(), 0755), 0);
     EXPECT_EQ(image.LoadBmp(dir.File("folder.bmp")), 0);
-    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgNotBmp});
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextNotBmp});
     EXPECT_EQ(image.GetWidth(), 1600);
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "DibImage.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
@@ -161,7 +161,7 @@ TEST(BmpWriter, FailedSaveLeavesTheTargetAndTheFolderAsTheyWere) {
         SCOPED_TRACE(c.what);
         MessageRecorder messages;
         EXPECT_EQ(image.SaveBmp(c.path), 0);
-        EXPECT_EQ(messages.Messages(), std::vector<std::string>{kMsgCannotSave});
+        EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextCannotSave});
     }
     EXPECT_EQ(ReadFileBytes(dir.File("keep.bmp")), old);
     std::vector<std::string> names = ListFolder(dir.Path());

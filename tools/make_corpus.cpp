@@ -59,21 +59,27 @@ std::vector<Seed> MakeSeeds() {
         }
     }
 
-    // Packed rows as the earlier writer made them, and a packed size that
-    // happens to equal the padded one.
+    // Packed rows, signalled by a packed biSizeImage; a packed size that
+    // happens to equal the padded one; padded rows with the packed size.
     for (int bits : {8, 24}) {
         for (int width : {1, 3, 5, 6}) add({.width = width, .height = 4, .bitCount = bits, .packedRows = true});
         add({.width = 4, .height = 2, .bitCount = bits, .packedRows = true});
+        for (int width : {1, 2, 3}) {
+            add({.width = width, .height = 3, .bitCount = bits, .sizeImage = width * (bits / 8) * 3});
+        }
     }
 
     // Colour tables: short, explicit, on the OS/2 header; odd offsets.
     add({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
     add({.width = 3, .height = 2, .bitCount = 8, .infoSize = 12, .paletteEntries = 256});
+    add({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
     add({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 2, .paletteEntries = 2, .gap = 3});
     for (int bits : {8, 24}) {
         for (std::uint32_t gap : {1u, 2u, 3u, 7u}) add({.width = 3, .height = 2, .bitCount = bits, .gap = gap});
         add({.width = 3, .height = 2, .bitCount = bits, .offBits = 20});       // inside the headers
         add({.width = 3, .height = 2, .bitCount = bits, .offBits = 100000});   // past the end
+        const BmpSpec plain{.width = 3, .height = 2, .bitCount = bits};
+        add({.width = 3, .height = 2, .bitCount = bits, .offBits = static_cast<std::int64_t>(BuildBmp(plain).size())});
         add({.width = 3, .height = 2, .bitCount = bits, .gap = 5, .offBits = 0});
     }
 
