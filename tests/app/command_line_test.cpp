@@ -7,7 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "CommandLine.h"
-#include "Messages.h"
+#include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
@@ -71,7 +71,7 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
         {"no argument", {}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", nullptr},
         {"a good file", {"GOOD"}, true, kWindowRuns, "", "", " B=8 W=37 H=23 ", nullptr},
         {"a missing file", {"MISSING"}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", nullptr},
-        {"a refused file", {"REFUSED"}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", kMsgBitCount},
+        {"a refused file", {"REFUSED"}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", kTextBitCount},
         {"a file after --", {"--", "GOOD"}, true, kWindowRuns, "", "", " B=8 W=37 H=23 ", nullptr},
         {"--help", {"--help"}, true, 0, usage.c_str(), "", nullptr, nullptr},
         {"--help without a display", {"--help"}, false, 0, usage.c_str(), "", nullptr, nullptr},

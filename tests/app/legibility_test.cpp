@@ -1,7 +1,8 @@
 // Every text the window shows can be drawn: for each character some
 // installed font, reached through the toolkit's font fallback, has a glyph.
-// Fails on a machine without a font that covers Hangul, where the store's
-// messages would show as empty boxes.
+// The store's texts (image/UserTexts.h) are Korean: the test fails on a
+// machine without a font that covers Hangul, where they would show as empty
+// boxes.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGlyphRun>
@@ -10,7 +11,7 @@
 #include <QTextLayout>
 
 #include "AppTestSupport.h"
-#include "Messages.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(LegibilityTest, AnInstalledFontDrawsEveryCharacterOfEveryText) {
         QFont font;
     };
     std::vector<Text> texts;
-    for (const char* message : {kMsgNotBmp, kMsgBitCount, kMsgUnsupported, kMsgTooLarge, kMsgCannotSave}) {
+    for (const char* message : {kTextNotBmp, kTextBitCount, kTextUnsupported, kTextTooLarge, kTextCannotSave}) {
         texts.push_back({QString::fromUtf8(message), messageFont});
     }
     texts.push_back({Form().windowTitle(), QApplication::font()});
