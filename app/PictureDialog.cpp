@@ -7,40 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <new>
 
 #include "DibImage.h"
-#include "Message.h"
+#include "PicturePreview.h"
 
 namespace {
 
 constexpr int kPreviewSide = 200;
-
-// Keeps the store's messages away from the user while a preview loads.
-class QuietMessages {
-public:
-    QuietMessages() : previous_(SetMessageSink([](const std::string&) {})) {}
-    ~QuietMessages() { SetMessageSink(std::move(previous_)); }
-    QuietMessages(const QuietMessages&) = delete;
-    QuietMessages& operator=(const QuietMessages&) = delete;
-
-private:
-    MessageSink previous_;
-};
-
-// The store's bottom-up rows as a top-down picture.
-QImage PictureOfStore(DibImage& store) {
-    const int width = store.GetWidth();
-    const int height = store.GetHeight();
-    if (width <= 0 || height <= 0) return {};
-    if (store.GetBitCount() == 8) {
-        const QImage rows(store.GrayBits().data(), width, height, width, QImage::Format_Grayscale8);
-        return rows.mirrored(false, true);
-    }
-    const QImage rows(store.ColorBits().data(), width, height, static_cast<qsizetype>(width) * 3,
-                      QImage::Format_BGR888);
-    return rows.mirrored(false, true);
-}
 
 }  // namespace
 
@@ -102,21 +75,7 @@ QString PictureDialog::FileName() const {
 }
 
 QImage PictureDialog::PreviewOf(const QString& path) {
-    if (path.isEmpty()) return {};
-    // Bitmaps go through the store, which reads the packed rows the program
-    // writes; other pictures through Qt's readers.
-    if (path.contains(QStringLiteral(".bmp"), Qt::CaseInsensitive)) {
-        QuietMessages quiet;
-        try {
-            DibImage store;
-            if (store.LoadBmp(QFile::encodeName(path).toStdString()) == 1) return PictureOfStore(store);
-        } catch (const std::bad_alloc&) {
-            // A picture too large for the memory at hand has no preview; the
-            // dialog goes on, and opening it reports the failure.
-        }
-        return {};
-    }
-    return QImage(path);
+    return PicturePreview(path, kPreviewSide);
 }
 
 void PictureDialog::ShowPreview(const QString& path) {

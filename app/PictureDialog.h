@@ -20,6 +20,7 @@ public:
     QString FileName() const;
 
     // The picture shown as the preview of `path`; null when there is none.
+    // Reads no more of the file than the preview shows and never blocks.
     static QImage PreviewOf(const QString& path);
 
 public slots:
