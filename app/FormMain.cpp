@@ -16,8 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "Application.h"
@@ -86,15 +86,6 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-}  // namespace
-
-QKeySequence QuitKey() {
-    const QKeySequence standard(QKeySequence::Quit);
-    return standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : standard;
-}
-
-namespace {
-
 // The file a drop offers: the first local file among its URLs.
 std::optional<QString> DroppedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return std::nullopt;
@@ -105,6 +96,11 @@ std::optional<QString> DroppedFile(const QMimeData* data) {
 }
 
 }  // namespace
+
+QKeySequence QuitKey() {
+    const QKeySequence standard(QKeySequence::Quit);
+    return standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : standard;
+}
 
 std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t pixelSum,
                        std::int32_t bitCount, std::int32_t width, std::int32_t height,
