@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
-#include <vector>
 
-#include "BmpHeaders.h"
+#include "BmpThumbnail.h"
 
 namespace {
 
@@ -64,58 +62,18 @@ bool EndsWith(const QString& name, const char* suffix) {
     return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// Samples the file's rows at the thumbnail's points, nearest pixel, the way
-// a fast scaling does. A row holds its pixels as single grey bytes (8 bits)
-// or as blue, green, red (24 bits). Rows the file does not hold stay black.
 QImage BitmapThumbnail(int fd, std::uint64_t fileSize, int side) {
-    std::array<std::uint8_t, kBmpHeadBytes> head{};
-    const std::size_t headBytes = ReadAt(fd, 0, head);
-    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), headBytes), fileSize);
-    if (!parse.layout) return {};
-    const BmpLayout& layout = *parse.layout;
-    if (layout.width <= 0 || layout.height <= 0) return {};
-    const int pixelBytes = layout.header.biBitCount / 8;
-    if (pixelBytes != 1 && pixelBytes != 3) return {};
-
-    const QSize fitted = QSize(layout.width, layout.height).scaled(side, side, Qt::KeepAspectRatio);
-    const int columns = std::clamp(fitted.width(), 1, layout.width);
-    const int rows = std::clamp(fitted.height(), 1, layout.height);
-    QImage thumbnail(columns, rows, QImage::Format_RGB32);
-    thumbnail.fill(Qt::black);
-
-    std::vector<std::int64_t> sourceColumns(static_cast<std::size_t>(columns));
-    for (int x = 0; x < columns; ++x) {
-        sourceColumns[static_cast<std::size_t>(x)] = static_cast<std::int64_t>(x) * layout.width / columns;
+    const std::optional<BmpThumbnail> thumbnail = ReadBmpThumbnail(
+        fileSize, [fd](std::uint64_t offset, std::span<std::uint8_t> bytes) { return ReadAt(fd, offset, bytes); },
+        side);
+    if (!thumbnail) return {};
+    QImage picture(thumbnail->width, thumbnail->height, QImage::Format_RGB32);
+    for (int y = 0; y < thumbnail->height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const std::uint32_t* row = thumbnail->pixels.data() + static_cast<std::size_t>(y) * thumbnail->width;
+        for (int x = 0; x < thumbnail->width; ++x) line[x] = 0xFF000000u | row[x];
     }
-    // When most of a row is shown it is read in one piece; otherwise only
-    // the shown pixels are read, one by one.
-    const bool wholeRows = layout.width <= 2 * columns;
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(pixelBytes);
-    std::vector<std::uint8_t> row(wholeRows ? rowBytes : static_cast<std::size_t>(pixelBytes));
-
-    for (int y = 0; y < rows; ++y) {
-        const std::int64_t fromTop = static_cast<std::int64_t>(y) * layout.height / rows;
-        const std::int64_t inFile = layout.topDown ? fromTop : layout.height - 1 - fromTop;
-        const std::uint64_t rowStart = layout.dataOffset + static_cast<std::uint64_t>(inFile) * layout.fileStride;
-        if (rowStart >= fileSize) continue;
-        std::size_t held = 0;
-        if (wholeRows) held = ReadAt(fd, rowStart, row);
-        auto* line = reinterpret_cast<QRgb*>(thumbnail.scanLine(y));
-        for (int x = 0; x < columns; ++x) {
-            const std::size_t at = static_cast<std::size_t>(sourceColumns[static_cast<std::size_t>(x)]) *
-                                   static_cast<std::size_t>(pixelBytes);
-            const std::uint8_t* pixel = nullptr;
-            if (wholeRows) {
-                if (at + static_cast<std::size_t>(pixelBytes) > held) break;
-                pixel = row.data() + at;
-            } else {
-                if (ReadAt(fd, rowStart + at, row) < row.size()) break;
-                pixel = row.data();
-            }
-            line[x] = pixelBytes == 1 ? qRgb(pixel[0], pixel[0], pixel[0]) : qRgb(pixel[2], pixel[1], pixel[0]);
-        }
-    }
-    return thumbnail;
+    return picture;
 }
 
 // Qt's JPEG reader decodes straight to the thumbnail's size.
