@@ -1,13 +1,24 @@
 #include "FormMain.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "Application.h"
@@ -64,7 +75,31 @@ std::string LocalBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// The busy cursor for the life of a file operation, which holds the GUI
+// thread until it ends. One that ends at once leaves nothing on the screen.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The file a drop offers: the first local file among its URLs.
+std::optional<QString> DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+QKeySequence QuitKey() {
+    const QKeySequence standard(QKeySequence::Quit);
+    return standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : standard;
+}
 
 std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t pixelSum,
                        std::int32_t bitCount, std::int32_t width, std::int32_t height,
@@ -91,6 +126,10 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TFrmMain::Timer1Timer);
+    dialogFolder = QFile::decodeName(SampleFolder().c_str());
+    MakeContentsScroll();
+    BindKeys();
+    setAcceptDrops(true);
 
     // The image store is a member and already built; it dumps its headers
     // under the project root. Hook pnDraw.
@@ -110,6 +149,49 @@ void TFrmMain::ApplyFonts() {
     for (QPushButton* button : {btSave, btLoad, btRandom}) {
         button->setFont(FontOfHeight(kBitmapButtonFontHeight));
     }
+}
+
+// pnMain keeps its place and size; a scroll area between it and the window
+// shows scroll bars only when the window is smaller than pnMain, so every
+// control stays within reach on a small screen. A larger window shows the
+// window's face colour around pnMain, as before.
+void TFrmMain::MakeContentsScroll() {
+    contentScroller = new QScrollArea(this);
+    contentScroller->setObjectName(QStringLiteral("FrmMainScroll"));
+    contentScroller->setFrameShape(QFrame::NoFrame);
+    contentScroller->setFocusPolicy(Qt::NoFocus);
+    contentScroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    contentScroller->setWidgetResizable(false);
+    contentScroller->viewport()->setBackgroundRole(QPalette::Window);
+    contentScroller->setWidget(pnMain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(contentScroller);
+}
+
+// The standard Open, Save and Quit keys, Ctrl+R for Random and Ctrl+I for
+// SaveInfo; each button's tooltip names its key.
+void TFrmMain::BindKeys() {
+    struct Binding {
+        QKeySequence key;
+        QAbstractButton* button;
+        void (TFrmMain::*command)();
+    };
+    const Binding bindings[] = {
+        {QKeySequence(QKeySequence::Open), btLoad, &TFrmMain::btLoadClick},
+        {QKeySequence(QKeySequence::Save), btSave, &TFrmMain::btSaveClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), btRandom, &TFrmMain::btRandomClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_I), Button1, &TFrmMain::Button1Click},
+    };
+    for (const Binding& binding : bindings) {
+        auto* shortcut = new QShortcut(binding.key, this);
+        connect(shortcut, &QShortcut::activated, this, binding.command);
+        binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
+            binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
+    }
+    auto* quit = new QShortcut(QuitKey(), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 void TFrmMain::FormCreate() {
@@ -143,17 +225,70 @@ void TFrmMain::DrawImage() {
 // Each command reports an exception that leaves it and the program goes on.
 void TFrmMain::btLoadClick() {
     Application::ReportExceptions([this] {
-        if (!OpenPictureDialog1->Execute()) return;
-        image.LoadBmp(LocalBytes(OpenPictureDialog1->FileName()));
+        if (!RunPictureDialog(OpenPictureDialog1)) return;
+        LoadFile(LocalBytes(OpenPictureDialog1->FileName()));
         DrawImage();
     });
 }
 
 void TFrmMain::btSaveClick() {
     Application::ReportExceptions([this] {
-        if (!SavePictureDialog1->Execute()) return;
-        image.SaveBmp(LocalBytes(SavePictureDialog1->FileName()));
+        if (!RunPictureDialog(SavePictureDialog1)) return;
+        SaveFile(LocalBytes(SavePictureDialog1->FileName()));
     });
+}
+
+void TFrmMain::OpenFile(const QString& path) {
+    Application::ReportExceptions([this, &path] {
+        LoadFile(LocalBytes(path));
+        DrawImage();
+    });
+}
+
+bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
+    dialog->setDirectory(dialogFolder);
+    return dialog->Execute();
+}
+
+void TFrmMain::LoadFile(const std::string& path) {
+    std::int32_t done = 0;
+    {
+        BusyCursor busy;
+        done = image.LoadBmp(path);
+    }
+    if (done == 1) RememberFolderOf(path);
+}
+
+void TFrmMain::SaveFile(const std::string& path) {
+    std::int32_t done = 0;
+    {
+        BusyCursor busy;
+        done = image.SaveBmp(path);
+    }
+    if (done == 1) RememberFolderOf(path);
+}
+
+// Both picture dialogs open next in the folder of the last file read or
+// written.
+void TFrmMain::RememberFolderOf(const std::string& path) {
+    dialogFolder = QFileInfo(QFile::decodeName(path.c_str())).absolutePath();
+}
+
+void TFrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TFrmMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+// The file is opened once the drop has ended, so a message about it does not
+// hold up the program the file came from.
+void TFrmMain::dropEvent(QDropEvent* event) {
+    const std::optional<QString> file = DroppedFile(event->mimeData());
+    if (!file) return;
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, path = *file] { OpenFile(path); });
 }
 
 void TFrmMain::btRandomClick() {
@@ -173,7 +308,7 @@ void TFrmMain::Timer1Timer() {
 
 void TFrmMain::RandomPick() {
     const std::string path = RandomSamplePath();
-    image.LoadBmp(path);
+    LoadFile(path);
     SetCaption(Label1, QFile::decodeName(path.c_str()));
     DrawImage();
 }
@@ -181,6 +316,10 @@ void TFrmMain::RandomPick() {
 bool TFrmMain::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Show || event->type() == QEvent::Move) FitOuterSize();
+    if (event->type() == QEvent::Show && !screenFitted && screen() != nullptr) {
+        screenFitted = true;
+        FitInto(screen()->availableGeometry());
+    }
     return handled;
 }
 
@@ -194,4 +333,18 @@ void TFrmMain::FitOuterSize() {
     outerSizeFitted = true;
     resize(kOuterSize - frame);
     move(kDesignedPosition);
+    if (screen() != nullptr) FitInto(screen()->availableGeometry());
+}
+
+// A window that does not fit the area at its designed place is moved into it
+// and, where it is larger, made as large as the area; pnMain then scrolls.
+void TFrmMain::FitInto(const QRect& available) {
+    const QRect outer = frameGeometry();
+    if (available.isEmpty() || available.contains(outer)) return;
+    const QSize frame = outer.size() - size();
+    const QSize fitted = outer.size().boundedTo(available.size());
+    const int left = std::clamp(outer.left(), available.left(), available.right() + 1 - fitted.width());
+    const int top = std::clamp(outer.top(), available.top(), available.bottom() + 1 - fitted.height());
+    resize(fitted - frame);
+    move(left, top);
 }

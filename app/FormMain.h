@@ -3,6 +3,7 @@
 // fresh status line, and the commands of the buttons.
 #pragma once
 
+#include <QKeySequence>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "ui_FormMain.h"
 
 class PictureDialog;
+class QScrollArea;
 class QTimer;
 
 // Number of DrawImage runs since the program started; never reset.
@@ -41,6 +43,21 @@ public:
     // status line into Label2.
     void DrawImage();
 
+    // Opens `path` the way the Load command opens the file chosen in its
+    // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
+    // named on the command line and for a file dropped on the window.
+    void OpenFile(const QString& path);
+
+    // Makes the window fit inside `available` (a screen's available area),
+    // keeping its designed place and size where they fit. Its contents
+    // scroll when the window is smaller than the layout.
+    void FitInto(const QRect& available);
+    // The scroll area that carries pnMain, so every control can be reached
+    // in a window smaller than the layout.
+    QScrollArea* ContentScroller() const { return contentScroller; }
+    // The folder both picture dialogs open in next.
+    QString DialogFolder() const { return dialogFolder; }
+
     DibImage& Image() { return image; }
     PictureDialog* OpenDialog() const { return OpenPictureDialog1; }
     PictureDialog* SaveDialog() const { return SavePictureDialog1; }
@@ -55,9 +72,20 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void ApplyFonts();
+    void MakeContentsScroll();
+    void BindKeys();
+    // Runs `dialog` in the current dialog folder; true when a file was chosen.
+    bool RunPictureDialog(PictureDialog* dialog);
+    // LoadBmp under the busy cursor; a file read moves the dialog folder.
+    void LoadFile(const std::string& path);
+    void SaveFile(const std::string& path);
+    void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.
     void RandomPick();
     void FitOuterSize();
@@ -68,11 +96,18 @@ private:
     WindowProcedure savedWndProc;
     DibImage image;
     HDC drawDC = nullptr;
+    QScrollArea* contentScroller = nullptr;
+    QString dialogFolder;
     bool outerSizeFitted = false;
+    bool screenFitted = false;
 };
 
 // The one main window, while it exists.
 extern TFrmMain* FrmMain;
+
+// The key that closes the window: the platform's standard Quit key, or
+// Ctrl+Q where the platform has none.
+QKeySequence QuitKey();
 
 // The status line as DrawImage builds it.
 std::string StatusText(std::int32_t count, std::int32_t lineResult, std::int32_t pixelSum,

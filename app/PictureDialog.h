@@ -20,9 +20,15 @@ public:
     QString FileName() const;
 
     // The picture shown as the preview of `path`; null when there is none.
+    // Reads no more of the file than the preview shows and never blocks.
     static QImage PreviewOf(const QString& path);
 
+public slots:
+    // In the save dialog, asks before a file would be replaced.
+    void accept() override;
+
 private:
+    bool ConfirmReplace();
     void ShowPreview(const QString& path);
 
     QLabel* preview_ = nullptr;

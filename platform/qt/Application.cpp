@@ -26,6 +26,17 @@ void Application::ShowException(const QString& text) {
 }
 
 void Application::ShowMessageBox(const QString& text) {
+    // A message can come in the middle of a load or save that shows the busy
+    // cursor; over the box the user needs the ordinary one.
+    struct ArrowWhileBusy {
+        bool busy = QApplication::overrideCursor() != nullptr;
+        ArrowWhileBusy() {
+            if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+        }
+        ~ArrowWhileBusy() {
+            if (busy) QApplication::restoreOverrideCursor();
+        }
+    } arrow;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();

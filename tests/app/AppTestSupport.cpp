@@ -89,8 +89,9 @@ ModalDriver::Action AcceptFileName(const QString& name) {
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(edit, nullptr);
         edit->setText(name);
-        // What the Open or Save button does.
-        QMetaObject::invokeMethod(dialog, "accept");
+        // What the Open or Save button does; queued, so that a question the
+        // dialog asks meanwhile comes up while the driver goes on polling.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     };
 }
 

@@ -26,6 +26,11 @@ QString ParentName(QWidget* widget) {
     if (parent != nullptr && parent->objectName() == QLatin1String("qt_scrollarea_viewport")) {
         parent = parent->parentWidget();
     }
+    // The window carries pnMain in a scroll area of its own, which only
+    // scrolls in a window smaller than the layout; pnMain keeps its place.
+    if (parent != nullptr && parent->objectName() == QLatin1String("FrmMainScroll")) {
+        parent = parent->parentWidget();
+    }
     return parent ? parent->objectName() : QString();
 }
 

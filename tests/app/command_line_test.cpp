@@ -1,0 +1,140 @@
+// The window program's command line: options answered by the program itself
+// (run as a child process), and files opened once the window is up.
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "AppTestSupport.h"
+#include "CommandLine.h"
+#include "UserTexts.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int kWindowRuns = -1;
+
+struct CommandLineCase {
+    const char* name;
+    QStringList arguments;  // "GOOD", "REFUSED" and "MISSING" stand for files of the test
+    bool display;           // whether the child sees a platform to open a window on
+    int exitCode;           // kWindowRuns: the window starts and opens the file
+    const char* out;        // the child's whole standard output, or what it contains
+    const char* err;        // what the child's standard error contains
+    const char* status;     // window rows: the picture shown after start
+    const char* message;    // window rows: the store's message, if one
+};
+
+// Records each message of the store with the cursor shown at that moment.
+class CursorRecordingSink {
+public:
+    CursorRecordingSink()
+        : previous_(SetMessageSink([this](const std::string& text) {
+              messages.push_back(text);
+              const QCursor* cursor = QApplication::overrideCursor();
+              cursors.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+          })) {}
+    ~CursorRecordingSink() { SetMessageSink(std::move(previous_)); }
+    CursorRecordingSink(const CursorRecordingSink&) = delete;
+    CursorRecordingSink& operator=(const CursorRecordingSink&) = delete;
+    std::vector<std::string> messages;
+    std::vector<Qt::CursorShape> cursors;
+
+private:
+    MessageSink previous_;
+};
+
+class CommandLineTest : public FormTest {
+protected:
+    QString Resolve(const QString& argument) const {
+        if (argument == QLatin1String("GOOD")) return QFile::decodeName(dir_.File("good.bmp").c_str());
+        if (argument == QLatin1String("REFUSED")) return QFile::decodeName(dir_.File("deep.bmp").c_str());
+        if (argument == QLatin1String("MISSING")) return QFile::decodeName(dir_.File("missing.bmp").c_str());
+        return argument;
+    }
+    TempDir dir_;
+};
+
+TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
+    BmpSpec good;
+    good.width = 37;
+    good.height = 23;
+    good.bitCount = 8;
+    WriteFileBytes(dir_.File("good.bmp"), BuildBmp(good));
+    BmpSpec deep;
+    deep.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
+
+    const std::string usage = UsageText();
+    const std::string version = std::string("dibview ") + DIBVIEW_VERSION + "\n";
+    const CommandLineCase cases[] = {
+        {"no argument", {}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", nullptr},
+        {"a good file", {"GOOD"}, true, kWindowRuns, "", "", " B=8 W=37 H=23 ", nullptr},
+        {"a missing file", {"MISSING"}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", nullptr},
+        {"a refused file", {"REFUSED"}, true, kWindowRuns, "", "", " B=24 W=1600 H=1200 ", kTextBitCount},
+        {"a file after --", {"--", "GOOD"}, true, kWindowRuns, "", "", " B=8 W=37 H=23 ", nullptr},
+        {"--help", {"--help"}, true, 0, usage.c_str(), "", nullptr, nullptr},
+        {"--help without a display", {"--help"}, false, 0, usage.c_str(), "", nullptr, nullptr},
+        {"--version", {"--version"}, true, 0, version.c_str(), "", nullptr, nullptr},
+        {"an unknown option", {"--bogus", "GOOD"}, true, 2, "", "unknown option '--bogus'", nullptr, nullptr},
+        {"two files", {"GOOD", "GOOD"}, true, 2, "", "Usage: dibview", nullptr, nullptr},
+        // Qt takes its own options, -platform among them, before the program
+        // looks at the rest.
+        {"Qt's own options", {"-platform", "offscreen", "-style", "Fusion", "--bogus"}, false, 2, "",
+         "unknown option '--bogus'", nullptr, nullptr},
+        {"no display", {"GOOD"}, false, 1, "", "xvfb-run", nullptr, nullptr},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments;
+        for (const QString& argument : c.arguments) arguments << Resolve(argument);
+
+        if (c.exitCode == kWindowRuns) {
+            // A fresh window, then what main does once it is up.
+            TearDown();
+            SetUp();
+            ASSERT_EQ(EarlyAction(0, nullptr), CommandLine::Action::Run);
+            const CommandLine line = ParseArguments(arguments);
+            ASSERT_EQ(line.action, CommandLine::Action::Run);
+            CursorRecordingSink sink;
+            if (!line.file.isEmpty()) Form().OpenFile(line.file);
+            SettleEvents();
+            EXPECT_TRUE(Form().Label2->text().contains(QLatin1String(c.status))) << Form().Label2->text().toStdString();
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is gone";
+            if (c.message != nullptr) {
+                ASSERT_EQ(sink.messages.size(), 1u);
+                EXPECT_EQ(sink.messages[0], c.message);
+                EXPECT_EQ(sink.cursors[0], Qt::WaitCursor) << "the load runs under the busy cursor";
+            } else {
+                EXPECT_TRUE(sink.messages.empty());
+            }
+            continue;
+        }
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+        if (c.display) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(DIBVIEW_PATH), arguments);
+        ASSERT_TRUE(child.waitForFinished(30000)) << "the program did not end";
+        const std::string out = child.readAllStandardOutput().toStdString();
+        const std::string err = child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), c.exitCode);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out, c.out);
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        if (c.exitCode == 2) {
+            EXPECT_NE(err.find(usage), std::string::npos) << "the usage follows the problem";
+        }
+        if (c.exitCode == 1) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        }
+    }
+}
+
+}  // namespace

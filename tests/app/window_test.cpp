@@ -1,0 +1,200 @@
+// What the window does besides its commands: files dropped on it, the folder
+// the picture dialogs open in, the question before a file is replaced, and
+// the keys of the commands.
+#include <QAbstractButton>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "AppTestSupport.h"
+#include "PictureDialog.h"
+#include "TestSupport.h"
+
+namespace {
+
+QString Q(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
+    BmpSpec shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitCount = bitCount;
+    WriteFileBytes(path, BuildBmp(shape));
+    return path;
+}
+
+class WindowTest : public FormTest {
+protected:
+    QString Status() const { return form_->Label2->text(); }
+    bool Shows(int width, int height, int bitCount) const {
+        return Status().contains(QStringLiteral(" B=%1 W=%2 H=%3 ").arg(bitCount).arg(width).arg(height));
+    }
+    TempDir dir_;
+};
+
+// Offers `data` to the window the way a drag from a file manager does;
+// returns whether the window took the drop.
+bool DropOn(QWidget* window, QMimeData* data) {
+    const QPoint at(400, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    SettleEvents();
+    return drop.isAccepted();
+}
+
+TEST_F(WindowTest, DropOpensTheFirstLocalFileAndIgnoresAnythingElse) {
+    const QUrl first = QUrl::fromLocalFile(Q(WritePicture(dir_.File("first.bmp"), 37, 23, 8)));
+    const QUrl second = QUrl::fromLocalFile(Q(WritePicture(dir_.File("second.bmp"), 41, 29, 24)));
+    const QUrl remote(QStringLiteral("https://example.org/remote.bmp"));
+    struct {
+        const char* name;
+        QList<QUrl> urls;
+        const char* text;
+        bool taken;
+        QSize shown;  // the picture after the drop
+        int bitCount;
+    } const cases[] = {
+        {"a remote file, then two local ones", {remote, first, second}, nullptr, true, {37, 23}, 8},
+        {"one local file", {second}, nullptr, true, {41, 29}, 24},
+        {"only a remote file", {remote}, nullptr, false, {41, 29}, 24},
+        {"text", {}, "/tmp/first.bmp", false, {41, 29}, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        if (!c.urls.isEmpty()) data.setUrls(c.urls);
+        if (c.text != nullptr) data.setText(QLatin1String(c.text));
+        const std::int32_t before = paintCount;
+        EXPECT_EQ(DropOn(&Form(), &data), c.taken);
+        EXPECT_TRUE(Shows(c.shown.width(), c.shown.height(), c.bitCount)) << Status().toStdString();
+        if (c.taken) {
+            EXPECT_GT(paintCount, before) << "the dropped file is drawn";
+        }
+    }
+}
+
+TEST_F(WindowTest, DialogsOpenInTheSampleFolderThenWhereTheLastFileWasReadOrWritten) {
+    const QString samples = QDir(Q(JoinPath(ProjectRoot(), "image"))).absolutePath();
+    TempDir other;
+    WritePicture(dir_.File("picture.bmp"), 37, 23, 8);
+    QStringList seen;
+    const auto folderThen = [&seen](ModalDriver::Action next) {
+        return [&seen, next](QWidget* modal) {
+            seen << static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            next(modal);
+        };
+    };
+
+    ModalDriver driver;
+    driver.Expect("QFileDialog", folderThen(AcceptFileName(Q(dir_.File("picture.bmp")))));
+    Click(Form().btLoad);
+    SettleEvents();
+    driver.Expect("QFileDialog", folderThen(AcceptFileName(Q(other.File("copy")))));
+    Click(Form().btSave);
+    SettleEvents();
+    driver.Expect("QFileDialog", folderThen(CancelDialog()));
+    Click(Form().btLoad);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+
+    ASSERT_TRUE(FileExists(other.File("copy.bmp")));
+    const QStringList expected{samples, QDir(Q(dir_.Path())).absolutePath(), QDir(Q(other.Path())).absolutePath()};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
+    ASSERT_EQ(Form().Image().LoadBmp(WritePicture(dir_.File("source.bmp"), 37, 23, 8)), 1);
+    const Bytes old = ReadFileBytes(WritePicture(dir_.File("target.bmp"), 5, 4, 24));
+    const auto answer = [](QMessageBox::StandardButton button, QString* asked) {
+        return [button, asked](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            *asked = box->text();
+            box->button(button)->click();
+        };
+    };
+    // The name as typed, and the name the file-name rule completes.
+    for (const char* typed : {"target.bmp", "target"}) {
+        SCOPED_TRACE(typed);
+        QString asked;
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File(typed))));
+        driver.Expect("QMessageBox", answer(QMessageBox::No, &asked));
+        driver.Expect("QFileDialog", CancelDialog());  // still open after "No"
+        Click(Form().btSave);
+        SettleEvents();
+        ASSERT_TRUE(driver.Done());
+        EXPECT_TRUE(asked.contains(QStringLiteral("target.bmp"))) << asked.toStdString();
+        EXPECT_EQ(ReadFileBytes(dir_.File("target.bmp")), old) << "nothing replaced";
+    }
+    QString asked;
+    ModalDriver driver;
+    driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("target"))));
+    driver.Expect("QMessageBox", answer(QMessageBox::Yes, &asked));
+    Click(Form().btSave);
+    SettleEvents();
+    ASSERT_TRUE(driver.Done());
+    DibImage back;
+    ASSERT_EQ(back.LoadBmp(dir_.File("target.bmp")), 1);
+    EXPECT_EQ(back.GetWidth(), 37);
+}
+
+// Presses `key` in the main window, made active first (a dialog that has
+// just closed may leave no window active).
+void PressKey(QWidget* window, const QKeySequence& key) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keySequence(window, key);
+    SettleEvents();
+}
+
+TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
+    const auto expectMode = [](QFileDialog::AcceptMode mode) {
+        return [mode](QWidget* modal) {
+            EXPECT_EQ(static_cast<QFileDialog*>(modal)->acceptMode(), mode);
+            qobject_cast<QDialog*>(modal)->reject();
+        };
+    };
+    {
+        ModalDriver driver;
+        driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptOpen));
+        PressKey(&Form(), QKeySequence(QKeySequence::Open));
+        ASSERT_TRUE(driver.Done());
+    }
+    {
+        ModalDriver driver;
+        driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptSave));
+        PressKey(&Form(), QKeySequence(QKeySequence::Save));
+        ASSERT_TRUE(driver.Done());
+    }
+    PressKey(&Form(), QKeySequence(QStringLiteral("Ctrl+R")));
+    EXPECT_TRUE(Form().Label1->text().startsWith(Q(JoinPath(ProjectRoot(), "image")))) << "Random ran";
+
+    const struct {
+        QAbstractButton* button;
+        QKeySequence key;
+    } tips[] = {{Form().btLoad, QKeySequence(QKeySequence::Open)},
+                {Form().btSave, QKeySequence(QKeySequence::Save)},
+                {Form().btRandom, QKeySequence(QStringLiteral("Ctrl+R"))},
+                {Form().Button1, QKeySequence(QStringLiteral("Ctrl+I"))}};
+    for (const auto& tip : tips) {
+        EXPECT_TRUE(tip.button->toolTip().contains(tip.key.toString(QKeySequence::NativeText)))
+            << tip.button->toolTip().toStdString();
+    }
+
+    PressKey(&Form(), QuitKey());
+    EXPECT_FALSE(Form().isVisible()) << "the Quit key closes the window";
+}
+
+}  // namespace
