@@ -57,8 +57,10 @@ public:
     // Reads a BMP file into the store. Returns 1 when the image was read, 0
     // otherwise (the store is then unchanged; a refused file shows a message).
     int LoadBmp(std::string fileName);
-    // Writes the image as a BMP file, replacing the target only once the whole
-    // file is written. Returns 1 when written, 0 otherwise (with a message).
+    // Writes the image as a BMP file. An existing file is never lost: it is
+    // replaced once the new one is whole, or written in place after a copy of
+    // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
+    // message).
     int SaveBmp(std::string fileName) const;
     // As SaveBmp, but always writes the 8-bit grey image with the grey palette.
     int SaveGrayBmp(std::string fileName) const;
