@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "DibImage.h"
 #include "UserTexts.h"
@@ -183,7 +182,7 @@ TEST(Dibconv, VersionIsTheProjectVersion) {
     TempDir dir;
     const CommandRun run = DibconvOutput(dir, "--version");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("dibconv [0-9]+(\\.[0-9]+)*\n"))) << run.out;
+    EXPECT_EQ(run.out, "dibconv " DIBVIEW_VERSION "\n");
     EXPECT_EQ(run.err, "");
 }
 
