@@ -10,54 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Canvas.h"
 #include "DibImage.h"
 #include "DeviceContext.h"
 #include "PixelSum.h"
 #include "TestSupport.h"
 
 namespace {
-
-constexpr std::uint32_t kUntouched = 0x00ABCDEF;
-
-// A window with a surface and a device context on it.
-class Canvas {
-public:
-    // The surface stands for the window rectangle of width x height at
-    // (originX, originY), as a scrolled panel's surface does.
-    Canvas(int width, int height, int originX = 0, int originY = 0) {
-        window_.Surface().Reset(width, height, originX, originY);
-        window_.Surface().Fill(kUntouched);
-        dc_ = GetDC(&window_);
-    }
-    ~Canvas() { ReleaseDC(&window_, dc_); }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    HDC Dc() const { return dc_; }
-    const PixelSurface& Surface() const { return window_.Surface(); }
-
-    // Compares every pixel with `expected(x, y)` (nullopt: untouched) and
-    // reports the first mismatch only.
-    template <typename Fn>
-    void ExpectPixels(Fn expected) const {
-        const PixelSurface& s = Surface();
-        int mismatches = 0;
-        std::ostringstream first;
-        for (int y = 0; y < s.Height(); ++y) {
-            for (int x = 0; x < s.Width(); ++x) {
-                const std::uint32_t want = expected(x, y).value_or(kUntouched);
-                if (s.Pixel(x, y) != want && mismatches++ == 0) {
-                    first << "(" << x << "," << y << "): got " << s.Pixel(x, y) << " want " << want;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "first mismatch " << first.str();
-    }
-
-private:
-    WindowObject window_;
-    HDC dc_ = nullptr;
-};
 
 // The colour of the support library's test picture at column x, row y from
 // the top, as an 8-bit (grey) or 24-bit image shows it.
@@ -95,7 +54,7 @@ TEST(Draw, WithoutGreyBufferReturnsMinusOneAndTouchesNothing) {
     EXPECT_EQ(lastDrawResult, 1234);
     EXPECT_EQ(lastPixelSum, -5678);
     EXPECT_EQ(SetStretchBltMode(canvas.Dc(), HALFTONE), HALFTONE) << "stretch mode must not be set";
-    canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+    EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
 }
 
 TEST(Draw, SetsColourOnColourOnEveryCall) {
@@ -125,12 +84,12 @@ TEST(Draw, OwnSizeOrStretchedWithTheWholeImageAsSource) {
             Canvas canvas(20, 14);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 2, c.destWidth, c.destHeight), 4);
             EXPECT_EQ(lastDrawResult, 4);
-            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+            EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
                 const int i = x - 1, j = y - 2;
                 if (i < 0 || j < 0 || i >= c.destWidth || j >= c.destHeight) return std::nullopt;
                 // Nearest neighbour: the source pixel under the centre.
                 return PictureColour((2 * i + 1) * 6 / (2 * c.destWidth), (2 * j + 1) * 4 / (2 * c.destHeight), bits);
-            });
+            }), "");
         }
     }
 }
@@ -145,10 +104,10 @@ TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
             FillWithPicture(image, width, 3, bits);
             Canvas canvas(7, 5);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, width, 3), 3);
-            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+            EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
                 if (x < 1 || y < 1 || x > width || y > 3) return std::nullopt;
                 return PictureColour(x - 1, y - 1, bits);
-            });
+            }), "");
             const Bytes picture = ExpectedBuffer(width, 3, bits);
             std::uint64_t total = 0;
             for (std::uint8_t b : picture) total += b;
@@ -179,12 +138,12 @@ TEST(Draw, OnePixelWideImageSeenThroughAPartOfTheWindow) {
         EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.height);
         const int left = std::min(0, c.destWidth);
         const int across = std::abs(c.destWidth);
-        canvas.ExpectPixels([&](int sx, int sy) -> std::optional<std::uint32_t> {
-            const std::int64_t x = sx + c.originX - left, y = sy + c.originY;
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
+            const std::int64_t x = X - left, y = Y;
             if (x < 0 || y < 0 || x >= across || y >= c.destHeight) return std::nullopt;
             // Nearest neighbour: the source row under the pixel's centre.
             return PictureColour(0, static_cast<int>((2 * y + 1) * c.height / (2 * c.destHeight)), c.bits);
-        });
+        }), "");
     }
 }
 
@@ -212,7 +171,7 @@ TEST(Draw, EightBitImageDrawsGreyThroughTheGreyPalette) {
     std::fill(image.ColorBits().begin(), image.ColorBits().end(), std::uint8_t{0x77});
     Canvas canvas(256, 2);
     EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, 256, 2), 2);
-    canvas.ExpectPixels([](int x, int) { return std::optional<std::uint32_t>(0x010101u * static_cast<unsigned>(x)); });
+    EXPECT_EQ(canvas.PixelMismatches([](int x, int) { return std::optional<std::uint32_t>(0x010101u * static_cast<unsigned>(x)); }), "");
     EXPECT_EQ(lastPixelSum, 2 * (255 * 256 / 2));
 }
 
@@ -281,7 +240,7 @@ TEST(DrawSum, EmptyImagesSumToZeroAndKeepThePlatformResult) {
         EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.result);
         EXPECT_EQ(lastDrawResult, c.result);
         EXPECT_EQ(lastPixelSum, 0);
-        canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+        EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
     }
 }
 
@@ -347,10 +306,10 @@ TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
 
     Canvas canvas(c.width + 2, height + 2);
     EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, c.width, height), height);
-    canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+    EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
         if (x < 1 || y < 1 || x > c.width || y > height) return std::nullopt;
         return PictureColour(x - 1, y - 1, c.bitCount);
-    });
+    }), "");
 
     const BITMAPINFOHEADER after = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the store's header block is left as read";

@@ -17,8 +17,6 @@
 
 namespace {
 
-Bytes Span(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-
 // A store holding the test picture at the given shape.
 void Fill(DibImage& image, int width, int height, int bitCount) {
     ASSERT_TRUE(image.Resize(width, height, bitCount));
@@ -108,7 +106,7 @@ TEST(BmpWriter, EveryWidthReadsBackTheSameBytes) {
             EXPECT_EQ(back.GetWidth(), width);
             EXPECT_EQ(back.GetHeight(), 3);
             EXPECT_EQ(back.GetBitCount(), bits);
-            EXPECT_EQ(bits == 8 ? Span(back.GrayBits()) : Span(back.ColorBits()), ExpectedBuffer(width, 3, bits));
+            EXPECT_EQ(bits == 8 ? BytesOf(back.GrayBits()) : BytesOf(back.ColorBits()), ExpectedBuffer(width, 3, bits));
         }
     }
 }
@@ -131,7 +129,7 @@ TEST(BmpWriter, GreyImageOfAColourImage) {
     DibImage back;
     ASSERT_EQ(back.LoadBmp(dir.File("g.bmp")), 1);
     EXPECT_EQ(back.GetBitCount(), 8);
-    EXPECT_EQ(Span(back.GrayBits()), Span(image.GrayBits()));
+    EXPECT_EQ(BytesOf(back.GrayBits()), BytesOf(image.GrayBits()));
     EXPECT_EQ(back.GrayInfo().bmiHeader.biXPelsPerMeter, 2835);
 }
 
@@ -193,7 +191,7 @@ TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {
     ASSERT_EQ(image.SaveBmp(folder + "/keep.bmp"), 1);
     DibImage back;
     ASSERT_EQ(back.LoadBmp(folder + "/keep.bmp"), 1);
-    EXPECT_EQ(Span(back.GrayBits()), ExpectedBuffer(2, 2, 8));
+    EXPECT_EQ(BytesOf(back.GrayBits()), ExpectedBuffer(2, 2, 8));
     struct stat after {};
     ASSERT_EQ(::stat((folder + "/keep.bmp").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -233,7 +231,7 @@ TEST(BmpWriter, SavesFollowLinks) {
         ASSERT_EQ(image.SaveBmp(dir.File("a.bmp")), 1);
         DibImage back;
         ASSERT_EQ(back.LoadBmp(c.target), 1);
-        EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(3, 2, 24));
+        EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(3, 2, 24));
         for (const auto& link : c.links) {
             struct stat st {};
             ASSERT_EQ(::lstat(dir.File(link.first).c_str(), &st), 0);
@@ -274,7 +272,7 @@ TEST(BmpWriter, ExtendedAttributesAreKept) {
     EXPECT_STREQ(value, kValue);
     DibImage back;
     ASSERT_EQ(back.LoadBmp(path), 1);
-    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(2, 2, 24));
+    EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(2, 2, 24));
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"tagged.bmp"});
 }
 
@@ -302,7 +300,7 @@ TEST(BmpWriter, ConcurrentSavesToOneNameLeaveOneWholeFile) {
     ASSERT_EQ(back.LoadBmp(path), 1);
     const int width = back.GetWidth();
     ASSERT_TRUE(width >= 5 && width < 5 + kThreads) << width;
-    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(width, 3, 24));
+    EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(width, 3, 24));
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"shared.bmp"});
 }
 

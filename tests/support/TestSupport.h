@@ -1,9 +1,11 @@
-// Shared test helpers: hand-made BMP files, temporary folders, a recorder for
-// the store's messages.
+// Shared test helpers: hand-made BMP files, file and byte helpers, temporary
+// folders, a recorder for the store's messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ public:
 private:
     std::string path_;
 };
+
+// A copy of `n` bytes at `p`, or of the bytes of a span.
+Bytes BytesOf(const void* p, std::size_t n);
+Bytes BytesOf(std::span<const std::uint8_t> s);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
