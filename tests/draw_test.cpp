@@ -14,6 +14,7 @@
 #include "DibImage.h"
 #include "DeviceContext.h"
 #include "PixelSum.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,15 +25,6 @@ std::uint32_t PictureColour(int x, int yTop, int bitCount) {
     if (bitCount == 8) return 0x010101u * PictureByte(x, yTop, 0);
     return (std::uint32_t{PictureByte(x, yTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yTop, 1)} << 8) |
            PictureByte(x, yTop, 0);
-}
-
-// Puts the test picture into the store's drawn buffer.
-void FillWithPicture(DibImage& image, int width, int height, int bitCount) {
-    ASSERT_TRUE(image.Resize(width, height, bitCount));
-    const Bytes picture = ExpectedBuffer(width, height, bitCount);
-    auto target = bitCount == 8 ? image.GrayBits() : image.ColorBits();
-    ASSERT_EQ(target.size(), picture.size());
-    std::copy(picture.begin(), picture.end(), target.begin());
 }
 
 std::int32_t Wrapped(std::uint64_t total) {
@@ -80,7 +72,7 @@ TEST(Draw, OwnSizeOrStretchedWithTheWholeImageAsSource) {
             SCOPED_TRACE(std::to_string(bits) + " bits to " + std::to_string(c.destWidth) + "x" +
                          std::to_string(c.destHeight));
             DibImage image;
-            FillWithPicture(image, 6, 4, bits);
+            ASSERT_TRUE(FillWithPicture(image, 6, 4, bits));
             Canvas canvas(20, 14);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 2, c.destWidth, c.destHeight), 4);
             EXPECT_EQ(lastDrawResult, 4);
@@ -101,7 +93,7 @@ TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
         for (int width = 1; width <= 5; ++width) {
             SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
             DibImage image;
-            FillWithPicture(image, width, 3, bits);
+            ASSERT_TRUE(FillWithPicture(image, width, 3, bits));
             Canvas canvas(7, 5);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, width, 3), 3);
             EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
@@ -133,7 +125,7 @@ TEST(Draw, OnePixelWideImageSeenThroughAPartOfTheWindow) {
                      std::to_string(c.destWidth) + "x" + std::to_string(c.destHeight) + " at " +
                      std::to_string(c.originX) + "," + std::to_string(c.originY));
         DibImage image;
-        FillWithPicture(image, 1, c.height, c.bits);
+        ASSERT_TRUE(FillWithPicture(image, 1, c.height, c.bits));
         Canvas canvas(6, 9, c.originX, c.originY);
         EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.height);
         const int left = std::min(0, c.destWidth);

@@ -27,23 +27,11 @@
 #include "DibImage.h"
 #include "UserTexts.h"
 #include "Process.h"
-#include "StoreSnapshot.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DIB_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIB_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef DIB_ADDRESS_SANITIZER
-#define DIB_ADDRESS_SANITIZER 0
-#endif
 
 namespace {
 
-constexpr bool kAddressSanitizer = DIB_ADDRESS_SANITIZER != 0;
 constexpr const char* kNoAddressLimit =
     "AddressSanitizer reserves terabytes of address space, so an address-space limit cannot be used";
 

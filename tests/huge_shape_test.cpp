@@ -17,24 +17,13 @@
 // Names a shape in test output.
 void PrintTo(const HugeShape& shape, std::ostream* out) { *out << shape.name; }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HUGE_SHAPE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HUGE_SHAPE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef HUGE_SHAPE_ADDRESS_SANITIZER
-#define HUGE_SHAPE_ADDRESS_SANITIZER 0
-#endif
-
 namespace {
 
 constexpr long kMaxAddedKb = 64 * 1024;
 // AddressSanitizer writes shadow memory for every allocation, an eighth of
 // its size: a 2 GB buffer alone makes 256 MB resident. The bound on memory
 // is checked without it; everything else is checked with it too.
-constexpr bool kMemoryBounded = HUGE_SHAPE_ADDRESS_SANITIZER == 0;
+constexpr bool kMemoryBounded = !kAddressSanitizer;
 
 class HugeShapeTest : public testing::TestWithParam<HugeShape> {};
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "UserTexts.h"
 #include "PixelConvert.h"
 #include "Process.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
 
 namespace {
@@ -395,7 +395,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         DibImage image;
         image.ColorBits()[0] = 9;
         const std::uint8_t* gray = image.GrayBits().data();
-        const BITMAPINFOHEADER colorBefore = image.ColorInfo();
+        const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
         EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
@@ -405,7 +405,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         EXPECT_EQ(image.GetBitCount(), 24);
         EXPECT_EQ(image.GrayBits().data(), gray);
         EXPECT_EQ(image.ColorBits()[0], 9);
-        EXPECT_EQ(std::memcmp(&colorBefore, &image.ColorInfo(), sizeof colorBefore), 0);
+        EXPECT_TRUE(TakeSnapshot(image) == before);
     }
 }
 

@@ -6,6 +6,22 @@
 #include <functional>
 #include <string>
 
+// Whether this code is built with AddressSanitizer, which reserves terabytes
+// of address space, keeps freed memory in quarantine and writes shadow memory
+// for every allocation: address-space limits and bounds on resident memory
+// do not hold under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // How a child ended and what it reported.
 struct ChildOutcome {
     int waitStatus = 0;
