@@ -19,14 +19,6 @@
 
 namespace {
 
-// The colour of the support library's test picture at column x, row y from
-// the top, as an 8-bit (grey) or 24-bit image shows it.
-std::uint32_t PictureColour(int x, int yTop, int bitCount) {
-    if (bitCount == 8) return 0x010101u * PictureByte(x, yTop, 0);
-    return (std::uint32_t{PictureByte(x, yTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yTop, 1)} << 8) |
-           PictureByte(x, yTop, 0);
-}
-
 std::int32_t Wrapped(std::uint64_t total) {
     const std::int64_t low = static_cast<std::int64_t>(total % (std::uint64_t{1} << 32));
     return static_cast<std::int32_t>(low >= (std::int64_t{1} << 31) ? low - (std::int64_t{1} << 32) : low);

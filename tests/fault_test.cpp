@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -62,11 +61,6 @@ int RunDibconv(const std::vector<std::string>& args, const std::string& errPath,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // No file may be written past `bytes`; a write that would is refused with
@@ -229,7 +223,7 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         const int status = RunDibconv(args, err, [] { LimitFileSize(1500); });
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(ReadText(err).find(kTextCannotSave), std::string::npos) << ReadText(err);
+        EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
         EXPECT_EQ(ReadFileBytes(output), previous);
         std::vector<std::string> names = ListFolder(dir.Path());
         std::sort(names.begin(), names.end());
@@ -338,7 +332,7 @@ TEST(MemoryFault, DibconvExitsOneWithAMessage) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string text = ReadText(err);
+    const std::string text = ReadFileText(err);
     EXPECT_NE(text.find("memory"), std::string::npos) << text;
     EXPECT_FALSE(FileExists(output));
 }
@@ -436,7 +430,7 @@ TEST(NotAFile, DibconvExitsOneAndNeverHangs) {
         const int status = RunDibconv({c.path, output}, dir.File("stderr.txt"), {}, 10);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " (hung)" : "");
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_FALSE(ReadText(dir.File("stderr.txt")).empty());
+        EXPECT_FALSE(ReadFileText(dir.File("stderr.txt")).empty());
         EXPECT_FALSE(FileExists(output));
     }
 }

@@ -46,6 +46,7 @@ Bytes BytesOf(const void* p, std::size_t n);
 Bytes BytesOf(std::span<const std::uint8_t> s);
 
 Bytes ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);
@@ -54,6 +55,10 @@ std::vector<std::string> ListFolder(const std::string& path);
 // green, red for 24-bit) of the pixel at column x of picture row y counted
 // from the top.
 std::uint8_t PictureByte(int x, int yFromTop, int channel);
+
+// The screen colour (0x00RRGGBB) of the picture at column x of row y counted
+// from the top, as an 8-bit (grey) or 24-bit image shows it.
+std::uint32_t PictureColour(int x, int yFromTop, int bitCount);
 
 // The packed, bottom-up buffer bytes the store should hold for the picture.
 Bytes ExpectedBuffer(int width, int height, int bitCount);
