@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "DibImage.h"
 #include "UserTexts.h"
@@ -178,34 +179,11 @@ TEST(Dibconv, FolderCommandLine) {
     }
 }
 
-namespace {
-
-// "dibconv " and a version of dot-separated numbers on a line of its own.
-// (Checked by hand: GCC's <regex> warns under the sanitizers.)
-bool IsVersionLine(const std::string& text) {
-    const std::string prefix = "dibconv ";
-    if (text.size() <= prefix.size() || text.rfind(prefix, 0) != 0 || text.back() != '\n') return false;
-    bool digitSeen = false;
-    for (std::size_t i = prefix.size(); i + 1 < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            digitSeen = true;
-        } else if (c == '.' && digitSeen) {
-            digitSeen = false;
-        } else {
-            return false;
-        }
-    }
-    return digitSeen;
-}
-
-}  // namespace
-
 TEST(Dibconv, VersionIsTheProjectVersion) {
     TempDir dir;
     const CommandRun run = DibconvOutput(dir, "--version");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(IsVersionLine(run.out)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("dibconv [0-9]+(\\.[0-9]+)*\n"))) << run.out;
     EXPECT_EQ(run.err, "");
 }
 
