@@ -23,6 +23,7 @@
 #include "DeviceContext.h"
 #include "DibImage.h"
 #include "HugeShapes.h"
+#include "Process.h"
 #include "PixelSum.h"
 #include "bench_support.h"
 

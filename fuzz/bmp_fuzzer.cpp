@@ -30,9 +30,10 @@
 
 #include "Bitmap.h"
 #include "BmpHeaders.h"
+#include "DeviceContext.h"
 #include "DibImage.h"
 #include "MessageSink.h"
-#include "UserTexts.h"
+#include "WindowSurface.h"
 
 namespace {
 
@@ -179,20 +180,6 @@ int Load(DibImage& image, const std::string& path) {
     Check(g_messages.size() == (loaded == 1 ? 0u : 1u), loaded == 1 ? "an accepted file showed a message"
                                                                    : "a refused file did not show exactly one message");
     return loaded;
-}
-
-const char* RefusalText(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kTextNotBmp;
-        case BmpRefusal::BitCount:
-            return kTextBitCount;
-        case BmpRefusal::Unsupported:
-            return kTextUnsupported;
-        case BmpRefusal::TooLarge:
-            return kTextTooLarge;
-    }
-    return "";
 }
 
 // Compares the store with the pixel bytes the file holds, row by row as the

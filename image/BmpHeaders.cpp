@@ -7,12 +7,27 @@
 
 #include "BmpFormat.h"
 #include "DibImage.h"
+#include "UserTexts.h"
 
 namespace {
 
 BmpParse Refuse(BmpRefusal cause) { return BmpParse{std::nullopt, cause}; }
 
 }  // namespace
+
+const char* RefusalText(BmpRefusal cause) {
+    switch (cause) {
+        case BmpRefusal::NotBmp:
+            return kTextNotBmp;
+        case BmpRefusal::BitCount:
+            return kTextBitCount;
+        case BmpRefusal::Unsupported:
+            return kTextUnsupported;
+        case BmpRefusal::TooLarge:
+            return kTextTooLarge;
+    }
+    return kTextNotBmp;
+}
 
 BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     ByteReader in(head);

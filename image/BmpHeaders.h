@@ -29,6 +29,9 @@ struct BmpLayout {
     std::uint64_t fileStride = 0;  // bytes from one file row to the next
 };
 
+// The message shown to the user for a cause of refusal.
+const char* RefusalText(BmpRefusal cause);
+
 // The layout of an accepted file, or the cause of a refusal.
 struct BmpParse {
     std::optional<BmpLayout> layout;

@@ -15,21 +15,6 @@
 
 namespace {
 
-// The message shown for each cause of refusal.
-const char* RefusalText(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kTextNotBmp;
-        case BmpRefusal::BitCount:
-            return kTextBitCount;
-        case BmpRefusal::Unsupported:
-            return kTextUnsupported;
-        case BmpRefusal::TooLarge:
-            return kTextTooLarge;
-    }
-    return kTextNotBmp;
-}
-
 // Parses the headers from the file's leading bytes.
 BmpParse ParseFile(const InputFile& file) {
     std::array<std::uint8_t, kBmpHeadBytes> head{};

@@ -10,71 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Canvas.h"
 #include "DibImage.h"
 #include "DeviceContext.h"
 #include "PixelSum.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
 
 namespace {
-
-constexpr std::uint32_t kUntouched = 0x00ABCDEF;
-
-// A window with a surface and a device context on it.
-class Canvas {
-public:
-    // The surface stands for the window rectangle of width x height at
-    // (originX, originY), as a scrolled panel's surface does.
-    Canvas(int width, int height, int originX = 0, int originY = 0) {
-        window_.Surface().Reset(width, height, originX, originY);
-        window_.Surface().Fill(kUntouched);
-        dc_ = GetDC(&window_);
-    }
-    ~Canvas() { ReleaseDC(&window_, dc_); }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    HDC Dc() const { return dc_; }
-    const PixelSurface& Surface() const { return window_.Surface(); }
-
-    // Compares every pixel with `expected(x, y)` (nullopt: untouched) and
-    // reports the first mismatch only.
-    template <typename Fn>
-    void ExpectPixels(Fn expected) const {
-        const PixelSurface& s = Surface();
-        int mismatches = 0;
-        std::ostringstream first;
-        for (int y = 0; y < s.Height(); ++y) {
-            for (int x = 0; x < s.Width(); ++x) {
-                const std::uint32_t want = expected(x, y).value_or(kUntouched);
-                if (s.Pixel(x, y) != want && mismatches++ == 0) {
-                    first << "(" << x << "," << y << "): got " << s.Pixel(x, y) << " want " << want;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "first mismatch " << first.str();
-    }
-
-private:
-    WindowObject window_;
-    HDC dc_ = nullptr;
-};
-
-// The colour of the support library's test picture at column x, row y from
-// the top, as an 8-bit (grey) or 24-bit image shows it.
-std::uint32_t PictureColour(int x, int yTop, int bitCount) {
-    if (bitCount == 8) return 0x010101u * PictureByte(x, yTop, 0);
-    return (std::uint32_t{PictureByte(x, yTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yTop, 1)} << 8) |
-           PictureByte(x, yTop, 0);
-}
-
-// Puts the test picture into the store's drawn buffer.
-void FillWithPicture(DibImage& image, int width, int height, int bitCount) {
-    ASSERT_TRUE(image.Resize(width, height, bitCount));
-    const Bytes picture = ExpectedBuffer(width, height, bitCount);
-    auto target = bitCount == 8 ? image.GrayBits() : image.ColorBits();
-    ASSERT_EQ(target.size(), picture.size());
-    std::copy(picture.begin(), picture.end(), target.begin());
-}
 
 std::int32_t Wrapped(std::uint64_t total) {
     const std::int64_t low = static_cast<std::int64_t>(total % (std::uint64_t{1} << 32));
@@ -95,7 +38,7 @@ TEST(Draw, WithoutGreyBufferReturnsMinusOneAndTouchesNothing) {
     EXPECT_EQ(lastDrawResult, 1234);
     EXPECT_EQ(lastPixelSum, -5678);
     EXPECT_EQ(SetStretchBltMode(canvas.Dc(), HALFTONE), HALFTONE) << "stretch mode must not be set";
-    canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+    EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
 }
 
 TEST(Draw, SetsColourOnColourOnEveryCall) {
@@ -121,16 +64,16 @@ TEST(Draw, OwnSizeOrStretchedWithTheWholeImageAsSource) {
             SCOPED_TRACE(std::to_string(bits) + " bits to " + std::to_string(c.destWidth) + "x" +
                          std::to_string(c.destHeight));
             DibImage image;
-            FillWithPicture(image, 6, 4, bits);
+            ASSERT_TRUE(FillWithPicture(image, 6, 4, bits));
             Canvas canvas(20, 14);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 2, c.destWidth, c.destHeight), 4);
             EXPECT_EQ(lastDrawResult, 4);
-            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+            EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
                 const int i = x - 1, j = y - 2;
                 if (i < 0 || j < 0 || i >= c.destWidth || j >= c.destHeight) return std::nullopt;
                 // Nearest neighbour: the source pixel under the centre.
                 return PictureColour((2 * i + 1) * 6 / (2 * c.destWidth), (2 * j + 1) * 4 / (2 * c.destHeight), bits);
-            });
+            }), "");
         }
     }
 }
@@ -142,13 +85,13 @@ TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
         for (int width = 1; width <= 5; ++width) {
             SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
             DibImage image;
-            FillWithPicture(image, width, 3, bits);
+            ASSERT_TRUE(FillWithPicture(image, width, 3, bits));
             Canvas canvas(7, 5);
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, width, 3), 3);
-            canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+            EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
                 if (x < 1 || y < 1 || x > width || y > 3) return std::nullopt;
                 return PictureColour(x - 1, y - 1, bits);
-            });
+            }), "");
             const Bytes picture = ExpectedBuffer(width, 3, bits);
             std::uint64_t total = 0;
             for (std::uint8_t b : picture) total += b;
@@ -174,17 +117,17 @@ TEST(Draw, OnePixelWideImageSeenThroughAPartOfTheWindow) {
                      std::to_string(c.destWidth) + "x" + std::to_string(c.destHeight) + " at " +
                      std::to_string(c.originX) + "," + std::to_string(c.originY));
         DibImage image;
-        FillWithPicture(image, 1, c.height, c.bits);
+        ASSERT_TRUE(FillWithPicture(image, 1, c.height, c.bits));
         Canvas canvas(6, 9, c.originX, c.originY);
         EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.height);
         const int left = std::min(0, c.destWidth);
         const int across = std::abs(c.destWidth);
-        canvas.ExpectPixels([&](int sx, int sy) -> std::optional<std::uint32_t> {
-            const std::int64_t x = sx + c.originX - left, y = sy + c.originY;
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
+            const std::int64_t x = X - left, y = Y;
             if (x < 0 || y < 0 || x >= across || y >= c.destHeight) return std::nullopt;
             // Nearest neighbour: the source row under the pixel's centre.
             return PictureColour(0, static_cast<int>((2 * y + 1) * c.height / (2 * c.destHeight)), c.bits);
-        });
+        }), "");
     }
 }
 
@@ -212,7 +155,7 @@ TEST(Draw, EightBitImageDrawsGreyThroughTheGreyPalette) {
     std::fill(image.ColorBits().begin(), image.ColorBits().end(), std::uint8_t{0x77});
     Canvas canvas(256, 2);
     EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, 256, 2), 2);
-    canvas.ExpectPixels([](int x, int) { return std::optional<std::uint32_t>(0x010101u * static_cast<unsigned>(x)); });
+    EXPECT_EQ(canvas.PixelMismatches([](int x, int) { return std::optional<std::uint32_t>(0x010101u * static_cast<unsigned>(x)); }), "");
     EXPECT_EQ(lastPixelSum, 2 * (255 * 256 / 2));
 }
 
@@ -281,7 +224,7 @@ TEST(DrawSum, EmptyImagesSumToZeroAndKeepThePlatformResult) {
         EXPECT_EQ(image.Draw(canvas.Dc(), 0, 0, c.destWidth, c.destHeight), c.result);
         EXPECT_EQ(lastDrawResult, c.result);
         EXPECT_EQ(lastPixelSum, 0);
-        canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+        EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
     }
 }
 
@@ -347,10 +290,10 @@ TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
 
     Canvas canvas(c.width + 2, height + 2);
     EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, c.width, height), height);
-    canvas.ExpectPixels([&](int x, int y) -> std::optional<std::uint32_t> {
+    EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
         if (x < 1 || y < 1 || x > c.width || y > height) return std::nullopt;
         return PictureColour(x - 1, y - 1, c.bitCount);
-    });
+    }), "");
 
     const BITMAPINFOHEADER after = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the store's header block is left as read";

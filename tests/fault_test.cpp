@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -26,84 +25,14 @@
 
 #include "DibImage.h"
 #include "UserTexts.h"
+#include "Process.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DIB_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIB_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef DIB_ADDRESS_SANITIZER
-#define DIB_ADDRESS_SANITIZER 0
-#endif
 
 namespace {
 
-constexpr bool kAddressSanitizer = DIB_ADDRESS_SANITIZER != 0;
 constexpr const char* kNoAddressLimit =
     "AddressSanitizer reserves terabytes of address space, so an address-space limit cannot be used";
-
-// How a child ended and what it reported.
-struct ChildOutcome {
-    int waitStatus = 0;
-    std::string report;  // empty when every check in the child held
-
-    bool Passed() const { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && report.empty(); }
-    std::string Describe() const {
-        if (WIFSIGNALED(waitStatus)) {
-            return "child killed by signal " + std::to_string(WTERMSIG(waitStatus)) +
-                   (WTERMSIG(waitStatus) == SIGALRM ? " (it hung)" : "") + "; " + report;
-        }
-        return "child exit status " + std::to_string(WEXITSTATUS(waitStatus)) + "; " + report;
-    }
-};
-
-// Runs `body` in a forked child, which is killed by an alarm after
-// `alarmSeconds`. The body returns an empty text when its checks held,
-// otherwise what went wrong. The child leaves with _exit, so nothing the
-// parent owns (temporary folders, the test framework) is torn down twice.
-ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned alarmSeconds = 60) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {-1, "pipe failed"};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return {-1, "fork failed"};
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(alarmSeconds);
-        std::string report;
-        try {
-            report = body();
-        } catch (const std::exception& e) {
-            report = std::string("exception: ") + e.what();
-        } catch (...) {
-            report = "unknown exception";
-        }
-        const char* p = report.data();
-        std::size_t left = report.size();
-        while (left > 0) {
-            const ssize_t put = ::write(fds[1], p, left);
-            if (put <= 0) break;
-            p += put;
-            left -= static_cast<std::size_t>(put);
-        }
-        ::_exit(report.empty() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    ChildOutcome outcome;
-    char chunk[512];
-    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        outcome.report.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
-    }
-    return outcome;
-}
 
 // Runs dibconv with `args` in a child that first applies `limit` (may be
 // empty); standard error goes to `errPath`. Returns the wait status.
@@ -134,11 +63,6 @@ int RunDibconv(const std::vector<std::string>& args, const std::string& errPath,
     return status;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // No file may be written past `bytes`; a write that would is refused with
 // EFBIG instead of killing the process.
 void LimitFileSize(rlim_t bytes) {
@@ -147,49 +71,12 @@ void LimitFileSize(rlim_t bytes) {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// A field of /proc/self/status in kB, or -1.
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    }
-    return -1;
-}
-
 // Fills the store's buffers with a recognisable picture.
 void Paint(DibImage& image) {
     std::uint8_t v = 7;
     for (auto span : {image.GrayBits(), image.ColorBits(), image.RedPlane(), image.GreenPlane(), image.BluePlane()}) {
         for (std::uint8_t& b : span) b = v += 13;
     }
-}
-
-// Everything a failed operation must leave as it was.
-struct Snapshot {
-    std::int32_t width, height, bitCount;
-    Bytes grayInfo, colorInfo, gray, color, red, green, blue;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Bytes BytesOf(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return Bytes(b, b + n);
-}
-Bytes BytesOf(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-
-Snapshot Take(const DibImage& image) {
-    return {image.GetWidth(),
-            image.GetHeight(),
-            image.GetBitCount(),
-            BytesOf(&image.GrayInfo(), sizeof(BITMAPINFO)),
-            BytesOf(&image.ColorInfo(), sizeof(BITMAPINFOHEADER)),
-            BytesOf(image.GrayBits()),
-            BytesOf(image.ColorBits()),
-            BytesOf(image.RedPlane()),
-            BytesOf(image.GreenPlane()),
-            BytesOf(image.BluePlane())};
 }
 
 // A small file the store holds before each fault.
@@ -336,7 +223,7 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         const int status = RunDibconv(args, err, [] { LimitFileSize(1500); });
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(ReadText(err).find(kTextCannotSave), std::string::npos) << ReadText(err);
+        EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
         EXPECT_EQ(ReadFileBytes(output), previous);
         std::vector<std::string> names = ListFolder(dir.Path());
         std::sort(names.begin(), names.end());
@@ -406,9 +293,9 @@ TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
         const ChildOutcome outcome = RunInChild([&]() -> std::string {
             DibImage image;
             if (image.LoadBmp(dir.File("small.bmp")) != 1) return "the small file did not load";
-            const Snapshot before = Take(image);
+            const StoreSnapshot before = TakeSnapshot(image);
 
-            const long sizeKb = StatusKb("VmSize");
+            const long sizeKb = ProcStatusKb("VmSize");
             if (sizeKb <= 0) return "no VmSize";
             const rlim_t bytes = static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t{256} << 20);
             const rlimit limit{bytes, bytes};
@@ -420,10 +307,10 @@ TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
                 return "the load returned " + std::to_string(result) + " instead of throwing";
             } catch (const std::bad_alloc&) {
             }
-            if (!(Take(image) == before)) return "the store changed";
+            if (!(TakeSnapshot(image) == before)) return "the store changed";
             if (!messages.Messages().empty()) return "a message was shown";
             // The store is still usable.
-            if (image.LoadBmp(dir.File("small.bmp")) != 1 || !(Take(image) == before)) {
+            if (image.LoadBmp(dir.File("small.bmp")) != 1 || !(TakeSnapshot(image) == before)) {
                 return "the small file no longer loads";
             }
             return {};
@@ -445,7 +332,7 @@ TEST(MemoryFault, DibconvExitsOneWithAMessage) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string text = ReadText(err);
+    const std::string text = ReadFileText(err);
     EXPECT_NE(text.find("memory"), std::string::npos) << text;
     EXPECT_FALSE(FileExists(output));
 }
@@ -518,11 +405,11 @@ TEST(NotAFile, LoadRefusesCleanlyAndNeverHangs) {
             [&]() -> std::string {
                 DibImage image;
                 if (image.LoadBmp(dir.File("small.bmp")) != 1) return "the small file did not load";
-                const Snapshot before = Take(image);
+                const StoreSnapshot before = TakeSnapshot(image);
                 MessageRecorder messages;
                 const int result = image.LoadBmp(c.path);
                 if (result != 0) return "the load returned " + std::to_string(result);
-                if (!(Take(image) == before)) return "the store changed";
+                if (!(TakeSnapshot(image) == before)) return "the store changed";
                 const std::vector<std::string> expected =
                     c.message ? std::vector<std::string>{kTextNotBmp} : std::vector<std::string>{};
                 if (messages.Messages() != expected) {
@@ -543,7 +430,7 @@ TEST(NotAFile, DibconvExitsOneAndNeverHangs) {
         const int status = RunDibconv({c.path, output}, dir.File("stderr.txt"), {}, 10);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " (hung)" : "");
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_FALSE(ReadText(dir.File("stderr.txt")).empty());
+        EXPECT_FALSE(ReadFileText(dir.File("stderr.txt")).empty());
         EXPECT_FALSE(FileExists(output));
     }
 }
@@ -597,18 +484,15 @@ TEST(MemoryUse, AThousandLoadsStayWithinTheLargestImage) {
             for (const std::string& p : paths) loaded += image.LoadBmp(p);
             return loaded;
         };
-        const long startKb = StatusKb("VmRSS");
+        const long startKb = ProcStatusKb("VmRSS");
         // Restart the peak from here (Linux 4.0 and later; without it the
         // peak is at least the current figure anyway).
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
+        ResetPeakResident();
         const int loaded = loadAll();
-        const long firstPassKb = StatusKb("VmRSS");
+        const long firstPassKb = ProcStatusKb("VmRSS");
         loadAll();
-        const long secondPassKb = StatusKb("VmRSS");
-        const long peakKb = StatusKb("VmHWM");
+        const long secondPassKb = ProcStatusKb("VmRSS");
+        const long peakKb = ProcStatusKb("VmHWM");
         char text[256];
         std::snprintf(text, sizeof text,
                       "start %ld kB, after 1000 loads %ld kB, after 2000 %ld kB, peak %ld kB, largest store %ld kB",

@@ -1,27 +1,13 @@
 // Inputs the fuzzer found, rebuilt by code, each with what went wrong.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "DibImage.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 namespace {
-
-// Peak virtual size of this process in kB (VmPeak), or -1.
-long PeakVirtualKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
-    }
-    return -1;
-}
 
 // A 24-bit file of width 788529157 and height 0: no pixels at all, but one
 // padded row would be 2.4 GB. Saving it once allocated a whole padded row as
@@ -35,22 +21,17 @@ TEST(FuzzRegression, SavingAWideImageWithoutRowsAllocatesNoRow) {
     WriteFileBytes(dir.File("wide.bmp"), file);
 
     // In a child, so the peak measured is this save's own.
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const ChildOutcome outcome = RunInChild([&]() -> std::string {
         DibImage image;
-        if (image.LoadBmp(dir.File("wide.bmp")) != 1) ::_exit(2);
-        const long before = PeakVirtualKb();
-        if (image.SaveBmp(dir.File("out.bmp")) != 1) ::_exit(3);
-        if (image.SaveGrayBmp(dir.File("gray.bmp")) != 1) ::_exit(4);
-        const long grownKb = PeakVirtualKb() - before;
-        ::_exit(before > 0 && grownKb < 256 * 1024 ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not loaded, 3/4: not saved, 5: the save reserved a row's memory";
+        if (image.LoadBmp(dir.File("wide.bmp")) != 1) return "not loaded";
+        const long before = ProcStatusKb("VmPeak");
+        if (image.SaveBmp(dir.File("out.bmp")) != 1) return "not saved";
+        if (image.SaveGrayBmp(dir.File("gray.bmp")) != 1) return "grey not saved";
+        const long grownKb = ProcStatusKb("VmPeak") - before;
+        if (before <= 0 || grownKb >= 256 * 1024) return "the save reserved a row's memory";
+        return {};
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 
     const Bytes saved = ReadFileBytes(dir.File("out.bmp"));
     ASSERT_EQ(saved.size(), 54u);

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "Canvas.h"
 #include "DeviceContext.h"
 #include "DibDraw.h"
 #include "WindowSurface.h"
 
 namespace {
-
-constexpr std::uint32_t kUntouched = 0x00ABCDEF;
 
 // The picture of a test DIB, as colours at column x of row y counted from the
 // top. 24-bit pictures encode their coordinates (red = x, green = y) so a
@@ -102,57 +101,6 @@ TestDib MakeDib(int width, int height, int bitCount, bool topDown, std::uint32_t
     }
     return dib;
 }
-
-// A window with a surface, a device context on it, and a record of the
-// rectangles the layer reported as changed.
-class Canvas {
-public:
-    Canvas(int width, int height, int originX = 0, int originY = 0) {
-        window_.Surface().Reset(width, height, originX, originY);
-        window_.Surface().Fill(kUntouched);
-        window_.SetSurfaceChanged([this](const RECT& r) { changes_.push_back(r); });
-        dc_ = GetDC(&window_);
-    }
-    ~Canvas() { ReleaseDC(&window_, dc_); }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    HDC Dc() const { return dc_; }
-    WindowObject& Window() { return window_; }
-    const PixelSurface& Surface() const { return window_.Surface(); }
-    const std::vector<RECT>& Changes() const { return changes_; }
-
-    // Compares every surface pixel with `expected(X, Y)` in window
-    // coordinates (nullopt: must be untouched). Reports the first few
-    // mismatches only.
-    template <typename Fn>
-    void ExpectPixels(Fn expected) const {
-        const PixelSurface& s = Surface();
-        int mismatches = 0;
-        std::ostringstream first;
-        for (int y = 0; y < s.Height(); ++y) {
-            for (int x = 0; x < s.Width(); ++x) {
-                const int X = x + s.OriginX();
-                const int Y = y + s.OriginY();
-                const std::optional<std::uint32_t> want = expected(X, Y);
-                const std::uint32_t wanted = want.value_or(kUntouched);
-                if (s.Pixel(x, y) != wanted) {
-                    if (mismatches < 5) {
-                        first << " (" << X << "," << Y << "): got 0x" << std::hex << s.Pixel(x, y) << " want 0x"
-                              << wanted << std::dec;
-                    }
-                    ++mismatches;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "first mismatches:" << first.str();
-    }
-
-private:
-    WindowObject window_;
-    HDC dc_ = nullptr;
-    std::vector<RECT> changes_;
-};
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -324,7 +272,7 @@ TEST_P(DibLayout, DrawsThePictureUprightWithoutReadingPadding) {
         SCOPED_TRACE(Name(call));
         Canvas canvas(c.width + 2, height + 2);
         EXPECT_EQ(DrawWhole(call, canvas.Dc(), 1, 1, dib), height);
-        canvas.ExpectPixels(WholeAt(dib, 1, 1));
+        EXPECT_EQ(canvas.PixelMismatches(WholeAt(dib, 1, 1)), "");
         ASSERT_EQ(canvas.Changes().size(), 1u);
         EXPECT_TRUE(SameRect(canvas.Changes()[0], RECT{1, 1, 1 + c.width, 1 + height}))
             << Describe(canvas.Changes()[0]);
@@ -354,7 +302,7 @@ TEST(DibColourTable, UsesTheDeclaredEntriesOnly) {
         const TestDib dib = MakeDib(16, 16, 8, false, clrUsed);  // indices cover 0..255
         Canvas canvas(16, 16);
         EXPECT_EQ(DrawWhole(Call::SetDIBits, canvas.Dc(), 0, 0, dib), 16);
-        canvas.ExpectPixels(WholeAt(dib, 0, 0));
+        EXPECT_EQ(canvas.PixelMismatches(WholeAt(dib, 0, 0)), "");
     }
 }
 
@@ -379,7 +327,7 @@ TEST_P(DibClipping, DrawsOnlyInsideTheSurface) {
             SCOPED_TRACE(std::string(Name(call)) + " " + std::to_string(bits) + " bits");
             Canvas canvas(kSurfaceW, kSurfaceH, c.originX, c.originY);
             EXPECT_EQ(DrawWhole(call, canvas.Dc(), c.x, c.y, dib), 5) << "counted even when clipped";
-            canvas.ExpectPixels(WholeAt(dib, c.x, c.y));
+            EXPECT_EQ(canvas.PixelMismatches(WholeAt(dib, c.x, c.y)), "");
 
             const RECT visible{std::max(c.x, c.originX), std::max(c.y, c.originY),
                                std::min(c.x + 7, c.originX + kSurfaceW), std::min(c.y + 5, c.originY + kSurfaceH)};
@@ -414,7 +362,7 @@ TEST(DibClipping, PictureLargerThanTheSurfaceOnEverySide) {
         SCOPED_TRACE(Name(call));
         Canvas canvas(6, 4, 50, 40);
         EXPECT_EQ(DrawWhole(call, canvas.Dc(), 40, 35, dib), 20);
-        canvas.ExpectPixels(WholeAt(dib, 40, 35));
+        EXPECT_EQ(canvas.PixelMismatches(WholeAt(dib, 40, 35)), "");
         ASSERT_EQ(canvas.Changes().size(), 1u);
         EXPECT_TRUE(SameRect(canvas.Changes()[0], RECT{50, 40, 56, 44}));
     }
@@ -436,10 +384,10 @@ TEST(DibSetBits, SourceRectangleCountsScanLinesFromTheFirstStoredRow) {
                                         DIB_RGB_COLORS),
                       5);
             const int topRow = topDown ? 1 : 2;  // picture row shown at the destination's top
-            canvas.ExpectPixels([&](int X, int Y) -> std::optional<std::uint32_t> {
+            EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
                 if (X < 1 || X >= 4 || Y < 1 || Y >= 3) return std::nullopt;
                 return dib.Colour(X - 1 + 2, Y - 1 + topRow);
-            });
+            }), "");
         }
     }
 }
@@ -453,11 +401,11 @@ TEST(DibSetBits, DrawsOnlyTheScanLinesHandedIn) {
         Canvas canvas(4, 6);
         EXPECT_EQ(SetDIBitsToDevice(canvas.Dc(), 0, 0, 4, 6, 0, 0, 2, 3, dib.bits.get(), &dib.info, DIB_RGB_COLORS),
                   3);
-        canvas.ExpectPixels([&](int X, int Y) -> std::optional<std::uint32_t> {
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
             const int stored = topDown ? Y : 5 - Y;
             if (stored < 2 || stored > 4) return std::nullopt;
             return dib.Colour(X, Y);
-        });
+        }), "");
     }
 }
 
@@ -523,7 +471,7 @@ TEST_P(DibStretch, EachPixelShowsTheSourcePixelUnderItsCentre) {
         EXPECT_EQ(StretchDIBits(canvas.Dc(), anchorX, anchorY, c.dw, c.dh, c.sx, c.sy, c.sw, c.sh, dib.bits.get(), &dib.info,
                                 DIB_RGB_COLORS, SRCCOPY),
                   absSh);
-        canvas.ExpectPixels([&](int X, int Y) -> std::optional<std::uint32_t> {
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
             const int i = X - left, j = Y - top;
             if (i < 0 || j < 0 || i >= absDw || j >= absDh) return std::nullopt;
             int u = CentreSample(i, absDw, absSw);
@@ -535,7 +483,7 @@ TEST_P(DibStretch, EachPixelShowsTheSourcePixelUnderItsCentre) {
             const int pyTop = topDownSource ? v : c.srcH - 1 - scan;
             if (px < 0 || px >= c.srcW || pyTop < 0 || pyTop >= c.srcH) return std::nullopt;
             return dib.Colour(px, pyTop);
-        });
+        }), "");
     }
 }
 
@@ -564,7 +512,7 @@ TEST(DibStretch, IntegerEnlargementRepeatsEachPixelAsABlock) {
         EXPECT_EQ(StretchDIBits(canvas.Dc(), 0, 0, 6, 6, 0, 0, 3, 2, dib.bits.get(), &dib.info, DIB_RGB_COLORS,
                                 SRCCOPY),
                   2);
-        canvas.ExpectPixels([&](int X, int Y) -> std::optional<std::uint32_t> { return dib.Colour(X / 2, Y / 3); });
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> { return dib.Colour(X / 2, Y / 3); }), "");
     }
 }
 
@@ -578,9 +526,9 @@ TEST(DibStretch, StretchedAndClippedInsideALargerWindow) {
         EXPECT_EQ(StretchDIBits(canvas.Dc(), -10, 5, 100, 90, 0, 0, 40, 30, dib.bits.get(), &dib.info,
                                 DIB_RGB_COLORS, SRCCOPY),
                   30);
-        canvas.ExpectPixels([&](int X, int Y) -> std::optional<std::uint32_t> {
+        EXPECT_EQ(canvas.PixelMismatches([&](int X, int Y) -> std::optional<std::uint32_t> {
             return dib.Colour(CentreSample(X + 10, 100, 40), CentreSample(Y - 5, 90, 30));
-        });
+        }), "");
         ASSERT_EQ(canvas.Changes().size(), 1u);
         EXPECT_TRUE(SameRect(canvas.Changes()[0], RECT{20, 30, 36, 42}));
     }
@@ -599,7 +547,7 @@ TEST(DibStretch, EmptyRectanglesDrawNothingButReportTheSourceHeight) {
                                 DIB_RGB_COLORS, SRCCOPY),
                   c.result);
     }
-    canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+    EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
     EXPECT_TRUE(canvas.Changes().empty());
 }
 
@@ -623,7 +571,7 @@ TEST_P(DibRefusal, BothCallsReturnZeroAndDrawNothing) {
         Canvas canvas(4, 4);
         EXPECT_EQ(SetDIBitsToDevice(canvas.Dc(), 0, 0, 3, 2, 0, 0, 0, 2, bitsArg, infoArg, DIB_RGB_COLORS), 0);
         EXPECT_EQ(StretchDIBits(canvas.Dc(), 0, 0, 4, 4, 0, 0, 3, 2, bitsArg, infoArg, DIB_RGB_COLORS, SRCCOPY), 0);
-        canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+        EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
         EXPECT_TRUE(canvas.Changes().empty());
     }
 }
@@ -658,7 +606,7 @@ TEST(DibRefusal, UnknownUsageOrRasterOperation) {
     EXPECT_EQ(StretchDIBits(canvas.Dc(), 0, 0, 3, 2, 0, 0, 3, 2, dib.bits.get(), &dib.info, DIB_RGB_COLORS,
                             0x00EE0086),
               0);
-    canvas.ExpectPixels([](int, int) { return std::optional<std::uint32_t>{}; });
+    EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
 }
 
 TEST(DibHeader, LongerHeadersAreAccepted) {
@@ -666,7 +614,7 @@ TEST(DibHeader, LongerHeadersAreAccepted) {
     dib.info.bmiHeader.biSize = 124;
     Canvas canvas(3, 2);
     EXPECT_EQ(DrawWhole(Call::SetDIBits, canvas.Dc(), 0, 0, dib), 2);
-    canvas.ExpectPixels(WholeAt(dib, 0, 0));
+    EXPECT_EQ(canvas.PixelMismatches(WholeAt(dib, 0, 0)), "");
 }
 
 }  // namespace

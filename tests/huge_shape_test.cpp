@@ -4,11 +4,6 @@
 // a forked child, so its memory is its own to measure and to give back.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -16,21 +11,11 @@
 #include "DeviceContext.h"
 #include "DibImage.h"
 #include "HugeShapes.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 // Names a shape in test output.
 void PrintTo(const HugeShape& shape, std::ostream* out) { *out << shape.name; }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HUGE_SHAPE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HUGE_SHAPE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef HUGE_SHAPE_ADDRESS_SANITIZER
-#define HUGE_SHAPE_ADDRESS_SANITIZER 0
-#endif
 
 namespace {
 
@@ -38,48 +23,7 @@ constexpr long kMaxAddedKb = 64 * 1024;
 // AddressSanitizer writes shadow memory for every allocation, an eighth of
 // its size: a 2 GB buffer alone makes 256 MB resident. The bound on memory
 // is checked without it; everything else is checked with it too.
-constexpr bool kMemoryBounded = HUGE_SHAPE_ADDRESS_SANITIZER == 0;
-
-// Runs `body` in a forked child and returns what it reported: empty when its
-// checks held. A child that dies or hangs (alarm) reports that instead.
-template <typename Body>
-std::string RunForked(Body body, unsigned alarmSeconds) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(alarmSeconds);
-        std::string report;
-        try {
-            report = body();
-        } catch (const std::exception& e) {
-            report = std::string("exception: ") + e.what();
-        }
-        for (std::size_t done = 0; done < report.size();) {
-            const ssize_t put = ::write(fds[1], report.data() + done, report.size() - done);
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char chunk[512];
-    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        report.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) report += " child killed by signal " + std::to_string(WTERMSIG(status));
-    return report;
-}
+constexpr bool kMemoryBounded = !kAddressSanitizer;
 
 class HugeShapeTest : public testing::TestWithParam<HugeShape> {};
 
@@ -89,7 +33,7 @@ TEST_P(HugeShapeTest, LoadsAndDrawsInBoundedMemory) {
     const std::string path = dir.File("huge.bmp");
     WriteHugeShapeFile(path, shape);
 
-    const std::string report = RunForked(
+    const ChildOutcome outcome = RunInChild(
         [&]() -> std::string {
             std::ostringstream wrong;
             DibImage image;
@@ -119,7 +63,7 @@ TEST_P(HugeShapeTest, LoadsAndDrawsInBoundedMemory) {
             return wrong.str();
         },
         120);
-    EXPECT_EQ(report, "");
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HugeShapeTest, testing::ValuesIn(kHugeShapes),

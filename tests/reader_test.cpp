@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,11 +12,11 @@
 #include "DibImage.h"
 #include "UserTexts.h"
 #include "PixelConvert.h"
+#include "Process.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
 
 namespace {
-
-Bytes Span(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 // Loads `bytes` from a file into a fresh store.
 int LoadBytes(DibImage& image, const Bytes& bytes, TempDir& dir, const char* name = "in.bmp") {
@@ -34,10 +31,10 @@ void ExpectPicture(const DibImage& image, int width, int height, int bitCount) {
     ASSERT_EQ(image.GetBitCount(), bitCount);
     const Bytes expected = ExpectedBuffer(width, height, bitCount);
     if (bitCount == 8) {
-        EXPECT_EQ(Span(image.GrayBits()), expected);
+        EXPECT_EQ(BytesOf(image.GrayBits()), expected);
         return;
     }
-    EXPECT_EQ(Span(image.ColorBits()), expected);
+    EXPECT_EQ(BytesOf(image.ColorBits()), expected);
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (std::size_t p = 0; p < pixels; ++p) {
         const unsigned b = expected[3 * p], g = expected[3 * p + 1], r = expected[3 * p + 2];
@@ -197,10 +194,10 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
         EXPECT_EQ(image.GetWidth(), c.shape.width);
         EXPECT_EQ(image.GetHeight(), c.shape.height);
         const Bytes zeros(image.GrayBits().size(), 0);
-        EXPECT_EQ(Span(image.GrayBits()), zeros);
-        EXPECT_EQ(Span(image.ColorBits()), Bytes(image.ColorBits().size(), 0));
-        EXPECT_EQ(Span(image.RedPlane()), zeros);
-        EXPECT_EQ(Span(image.BluePlane()), zeros);
+        EXPECT_EQ(BytesOf(image.GrayBits()), zeros);
+        EXPECT_EQ(BytesOf(image.ColorBits()), Bytes(image.ColorBits().size(), 0));
+        EXPECT_EQ(BytesOf(image.RedPlane()), zeros);
+        EXPECT_EQ(BytesOf(image.BluePlane()), zeros);
     }
     DibImage image;
     ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
@@ -272,7 +269,7 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
             const std::size_t held = keep > start ? std::min(packed, keep - start) : 0;
             std::fill(expected.begin() + bufferRow * packed + held, expected.begin() + (bufferRow + 1) * packed, 0);
         }
-        const Bytes actual = c.bits == 8 ? Span(image.GrayBits()) : Span(image.ColorBits());
+        const Bytes actual = c.bits == 8 ? BytesOf(image.GrayBits()) : BytesOf(image.ColorBits());
         ASSERT_TRUE(actual == expected);
         if (c.bits == 24) {
             // Grey and planes follow the colour bytes, a cut pixel included.
@@ -285,16 +282,6 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
             }
         }
     }
-}
-
-// Resident set of this process in kB (VmRSS), or -1.
-long ResidentKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 // A file of a few bytes may declare an image with a row of 2 GB. Loading it
@@ -327,30 +314,24 @@ TEST(BmpReader, AShortFileDeclaringAHugeImageLoadsInLittleMemory) {
         const std::size_t stride = (packed + 3) / 4 * 4;
 
         // In a child, so that the resident memory measured is this load's own.
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const ChildOutcome outcome = RunInChild([&]() -> std::string {
             auto image = std::make_unique<DibImage>();
-            const long before = ResidentKb();
-            if (image->LoadBmp(dir.File("huge.bmp")) != 1) ::_exit(2);
-            const long grownKb = ResidentKb() - before;
-            if (image->GetWidth() != c.width || image->GetHeight() != c.height) ::_exit(3);
+            const long before = ProcStatusKb("VmRSS");
+            if (image->LoadBmp(dir.File("huge.bmp")) != 1) return "not loaded";
+            const long grownKb = ProcStatusKb("VmRSS") - before;
+            if (image->GetWidth() != c.width || image->GetHeight() != c.height) return "wrong size";
             const auto pixels = c.bits == 8 ? image->GrayBits() : image->ColorBits();
             for (std::size_t k = 0; k * stride < rows.size(); ++k) {
                 const std::size_t n = std::min(packed, rows.size() - k * stride);
                 if (!std::equal(rows.begin() + k * stride, rows.begin() + k * stride + n, pixels.begin() + k * packed)) {
-                    ::_exit(4);
+                    return "wrong pixels";
                 }
             }
-            if (image->GetRowsInFile() != c.rowsInFile) ::_exit(5);
-            ::_exit(before > 0 && grownKb < 64 * 1024 ? 0 : 6);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not loaded, 3: wrong size, 4: wrong pixels, 5: wrong rows held, "
-                                             "6: 64 MB or more resident memory added";
+            if (image->GetRowsInFile() != c.rowsInFile) return "wrong rows held";
+            if (before <= 0 || grownKb >= 64 * 1024) return "64 MB or more resident memory added";
+            return {};
+        });
+        EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
     }
 }
 
@@ -414,7 +395,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         DibImage image;
         image.ColorBits()[0] = 9;
         const std::uint8_t* gray = image.GrayBits().data();
-        const BITMAPINFOHEADER colorBefore = image.ColorInfo();
+        const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
         EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
@@ -424,7 +405,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         EXPECT_EQ(image.GetBitCount(), 24);
         EXPECT_EQ(image.GrayBits().data(), gray);
         EXPECT_EQ(image.ColorBits()[0], 9);
-        EXPECT_EQ(std::memcmp(&colorBefore, &image.ColorInfo(), sizeof colorBefore), 0);
+        EXPECT_TRUE(TakeSnapshot(image) == before);
     }
 }
 

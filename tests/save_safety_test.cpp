@@ -30,11 +30,6 @@ std::string Quote(const std::string& text) {
 
 bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -312,7 +307,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         if (!existed) names.push_back("out.bmp");
 
         const std::string err = shared.dir.File("stderr.txt");
-        ASSERT_EQ(RunDibconvAs(c.saver, input, target, shared.tmp, err), 0) << ReadText(err);
+        ASSERT_EQ(RunDibconvAs(c.saver, input, target, shared.tmp, err), 0) << ReadFileText(err);
         EXPECT_TRUE(HoldsThePicture(target));
         const struct stat st = StatOf(target);
         EXPECT_EQ(st.st_uid, c.uid);
@@ -369,11 +364,11 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(ListFolder(home), std::vector<std::string>{"precious.bmp"});
         if (c.followed) {
-            EXPECT_EQ(status, 0) << ReadText(err);
+            EXPECT_EQ(status, 0) << ReadFileText(err);
             EXPECT_TRUE(HoldsThePicture(victim));
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(ReadText(err).find(kTextCannotSave), std::string::npos) << ReadText(err);
+            EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }
     }

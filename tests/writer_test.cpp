@@ -6,28 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "DibImage.h"
 #include "UserTexts.h"
+#include "StoreHelpers.h"
 #include "TestSupport.h"
-
-namespace {
-
-Bytes Span(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-
-// A store holding the test picture at the given shape.
-void Fill(DibImage& image, int width, int height, int bitCount) {
-    ASSERT_TRUE(image.Resize(width, height, bitCount));
-    const Bytes picture = ExpectedBuffer(width, height, bitCount);
-    std::span<std::uint8_t> target = bitCount == 8 ? image.GrayBits() : image.ColorBits();
-    std::memcpy(target.data(), picture.data(), picture.size());
-}
-
-}  // namespace
 
 TEST(BmpWriter, WritesPaddedRowsAndAHeaderThatDescribesThem) {
     struct Case {
@@ -43,7 +29,7 @@ TEST(BmpWriter, WritesPaddedRowsAndAHeaderThatDescribesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         DibImage image;
-        Fill(image, 3, 2, c.bits);
+        ASSERT_TRUE(FillWithPicture(image, 3, 2, c.bits));
         ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
         const Bytes f = ReadFileBytes(dir.File("out.bmp"));
         ASSERT_EQ(f.size(), c.fileSize);
@@ -82,7 +68,7 @@ TEST(BmpWriter, HeaderOfALoadedFileIsCleanedButKeepsItsResolution) {
                                                  .clrUsed = 16, .paletteEntries = 16, .sizeImage = 0}));
     DibImage image;
     ASSERT_EQ(image.LoadBmp(dir.File("in.bmp")), 1);
-    const BITMAPINFO before = image.GrayInfo();
+    const StoreSnapshot before = TakeSnapshot(image);
     ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
     const Bytes f = ReadFileBytes(dir.File("out.bmp"));
     EXPECT_EQ(U32At(f, 14), 40u);
@@ -91,7 +77,7 @@ TEST(BmpWriter, HeaderOfALoadedFileIsCleanedButKeepsItsResolution) {
     EXPECT_EQ(U32At(f, 46), 256u);   // the table written has 256 entries
     EXPECT_EQ(U32At(f, 10), 1078u);
     // The store is not changed by a save.
-    EXPECT_EQ(std::memcmp(&before, &image.GrayInfo(), sizeof before), 0);
+    EXPECT_TRUE(TakeSnapshot(image) == before);
     EXPECT_EQ(image.GrayInfo().bmiHeader.biSizeImage, 0u);
 }
 
@@ -101,14 +87,14 @@ TEST(BmpWriter, EveryWidthReadsBackTheSameBytes) {
         for (int width = 1; width <= 9; ++width) {
             SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
             DibImage image;
-            Fill(image, width, 3, bits);
+            ASSERT_TRUE(FillWithPicture(image, width, 3, bits));
             ASSERT_EQ(image.SaveBmp(dir.File("rt.bmp")), 1);
             DibImage back;
             ASSERT_EQ(back.LoadBmp(dir.File("rt.bmp")), 1);
             EXPECT_EQ(back.GetWidth(), width);
             EXPECT_EQ(back.GetHeight(), 3);
             EXPECT_EQ(back.GetBitCount(), bits);
-            EXPECT_EQ(bits == 8 ? Span(back.GrayBits()) : Span(back.ColorBits()), ExpectedBuffer(width, 3, bits));
+            EXPECT_EQ(bits == 8 ? BytesOf(back.GrayBits()) : BytesOf(back.ColorBits()), ExpectedBuffer(width, 3, bits));
         }
     }
 }
@@ -131,14 +117,14 @@ TEST(BmpWriter, GreyImageOfAColourImage) {
     DibImage back;
     ASSERT_EQ(back.LoadBmp(dir.File("g.bmp")), 1);
     EXPECT_EQ(back.GetBitCount(), 8);
-    EXPECT_EQ(Span(back.GrayBits()), Span(image.GrayBits()));
+    EXPECT_EQ(BytesOf(back.GrayBits()), BytesOf(image.GrayBits()));
     EXPECT_EQ(back.GrayInfo().bmiHeader.biXPelsPerMeter, 2835);
 }
 
 TEST(BmpWriter, NameRuleAppliesToSaves) {
     TempDir dir;
     DibImage image;
-    Fill(image, 2, 2, 8);
+    ASSERT_TRUE(FillWithPicture(image, 2, 2, 8));
     ASSERT_EQ(image.SaveBmp(dir.File("pic.jpg")), 1);
     EXPECT_TRUE(FileExists(dir.File("pic.jpg.bmp")));
     EXPECT_FALSE(FileExists(dir.File("pic.jpg")));
@@ -162,7 +148,7 @@ TEST(BmpWriter, FailedSaveLeavesTheTargetAndTheFolderAsTheyWere) {
         {"a file where a folder should be", dir.File("plain/x.bmp")},
     };
     DibImage image;
-    Fill(image, 3, 3, 24);
+    ASSERT_TRUE(FillWithPicture(image, 3, 3, 24));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MessageRecorder messages;
@@ -185,7 +171,7 @@ TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {
     ASSERT_EQ(::stat((folder + "/keep.bmp").c_str(), &before), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     DibImage image;
-    Fill(image, 2, 2, 8);
+    ASSERT_TRUE(FillWithPicture(image, 2, 2, 8));
     MessageRecorder messages;
     EXPECT_EQ(image.SaveBmp(folder + "/new.bmp"), 0);
     EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextCannotSave});
@@ -193,7 +179,7 @@ TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {
     ASSERT_EQ(image.SaveBmp(folder + "/keep.bmp"), 1);
     DibImage back;
     ASSERT_EQ(back.LoadBmp(folder + "/keep.bmp"), 1);
-    EXPECT_EQ(Span(back.GrayBits()), ExpectedBuffer(2, 2, 8));
+    EXPECT_EQ(BytesOf(back.GrayBits()), ExpectedBuffer(2, 2, 8));
     struct stat after {};
     ASSERT_EQ(::stat((folder + "/keep.bmp").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -220,7 +206,7 @@ TEST(BmpWriter, SavesFollowLinks) {
         {"a dangling link through a link", {{"a.bmp", "b.bmp"}, {"b.bmp", "c.bmp"}}, false, dir.File("c.bmp")},
     };
     DibImage image;
-    Fill(image, 3, 2, 24);
+    ASSERT_TRUE(FillWithPicture(image, 3, 2, 24));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(elsewhere.c_str());
@@ -233,7 +219,7 @@ TEST(BmpWriter, SavesFollowLinks) {
         ASSERT_EQ(image.SaveBmp(dir.File("a.bmp")), 1);
         DibImage back;
         ASSERT_EQ(back.LoadBmp(c.target), 1);
-        EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(3, 2, 24));
+        EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(3, 2, 24));
         for (const auto& link : c.links) {
             struct stat st {};
             ASSERT_EQ(::lstat(dir.File(link.first).c_str(), &st), 0);
@@ -249,7 +235,7 @@ TEST(BmpWriter, ReplacingKeepsTheTargetsPermissions) {
     WriteFileBytes(dir.File("p.bmp"), {1});
     ASSERT_EQ(::chmod(dir.File("p.bmp").c_str(), 0640), 0);
     DibImage image;
-    Fill(image, 2, 2, 8);
+    ASSERT_TRUE(FillWithPicture(image, 2, 2, 8));
     ASSERT_EQ(image.SaveBmp(dir.File("p.bmp")), 1);
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("p.bmp").c_str(), &st), 0);
@@ -267,14 +253,14 @@ TEST(BmpWriter, ExtendedAttributesAreKept) {
         GTEST_SKIP() << "the file system takes no user attributes";
     }
     DibImage image;
-    Fill(image, 2, 2, 24);
+    ASSERT_TRUE(FillWithPicture(image, 2, 2, 24));
     ASSERT_EQ(image.SaveBmp(path), 1);
     char value[32] = {};
     ASSERT_EQ(::getxattr(path.c_str(), "user.note", value, sizeof value), static_cast<ssize_t>(sizeof kValue));
     EXPECT_STREQ(value, kValue);
     DibImage back;
     ASSERT_EQ(back.LoadBmp(path), 1);
-    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(2, 2, 24));
+    EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(2, 2, 24));
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"tagged.bmp"});
 }
 
@@ -290,7 +276,7 @@ TEST(BmpWriter, ConcurrentSavesToOneNameLeaveOneWholeFile) {
         const int width = 5 + t;  // each thread's file has its own size
         threads.emplace_back([&, width] {
             DibImage image;
-            Fill(image, width, 3, 24);
+            ASSERT_TRUE(FillWithPicture(image, width, 3, 24));
             for (int round = 0; round < 20; ++round) {
                 if (image.SaveBmp(path) != 1) ++failures;
             }
@@ -302,7 +288,7 @@ TEST(BmpWriter, ConcurrentSavesToOneNameLeaveOneWholeFile) {
     ASSERT_EQ(back.LoadBmp(path), 1);
     const int width = back.GetWidth();
     ASSERT_TRUE(width >= 5 && width < 5 + kThreads) << width;
-    EXPECT_EQ(Span(back.ColorBits()), ExpectedBuffer(width, 3, 24));
+    EXPECT_EQ(BytesOf(back.ColorBits()), ExpectedBuffer(width, 3, 24));
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"shared.bmp"});
 }
 

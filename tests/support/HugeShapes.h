@@ -1,15 +1,16 @@
 // Small BMP files that declare very large images: a file of a kilobyte or
 // two whose header asks for up to 2147483647 pixels and that holds only a
 // few bytes of pixel data. Shared by the tests and the benchmarks, with the
-// pixel sum such a file gives and a reader of the process's resident memory.
+// pixel sum such a file gives.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 struct HugeShape {
     const char* name;  // for test and benchmark names
@@ -81,26 +82,5 @@ inline std::int32_t HugeShapePixelSum(const HugeShape& shape) {
 }
 
 inline void WriteHugeShapeFile(const std::string& path, const HugeShape& shape) {
-    const std::vector<std::uint8_t> bytes = HugeShapeFile(shape);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A field of /proc/self/status ("VmRSS", "VmHWM") in kB, or -1.
-inline long ProcStatusKb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-// Restarts the peak of resident memory (VmHWM) at the present resident size.
-// False where the kernel refuses it; the peak is then that of the process.
-inline bool ResetPeakResident() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
+    WriteFileBytes(path, HugeShapeFile(shape));
 }

@@ -30,9 +30,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+Bytes BytesOf(const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return Bytes(b, b + n);
+}
+
+Bytes BytesOf(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
@@ -56,6 +68,12 @@ std::vector<std::string> ListFolder(const std::string& path) {
 
 std::uint8_t PictureByte(int x, int yFromTop, int channel) {
     return static_cast<std::uint8_t>(x * 37 + yFromTop * 101 + channel * 59 + 11);
+}
+
+std::uint32_t PictureColour(int x, int yFromTop, int bitCount) {
+    if (bitCount == 8) return 0x010101u * PictureByte(x, yFromTop, 0);
+    return (std::uint32_t{PictureByte(x, yFromTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yFromTop, 1)} << 8) |
+           PictureByte(x, yFromTop, 0);
 }
 
 Bytes ExpectedBuffer(int width, int height, int bitCount) {

@@ -1,9 +1,11 @@
-// Shared test helpers: hand-made BMP files, temporary folders, a recorder for
-// the store's messages.
+// Shared test helpers: hand-made BMP files, file and byte helpers, temporary
+// folders, a recorder for the store's messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,12 @@ private:
     std::string path_;
 };
 
+// A copy of `n` bytes at `p`, or of the bytes of a span.
+Bytes BytesOf(const void* p, std::size_t n);
+Bytes BytesOf(std::span<const std::uint8_t> s);
+
 Bytes ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);
@@ -48,6 +55,10 @@ std::vector<std::string> ListFolder(const std::string& path);
 // green, red for 24-bit) of the pixel at column x of picture row y counted
 // from the top.
 std::uint8_t PictureByte(int x, int yFromTop, int channel);
+
+// The screen colour (0x00RRGGBB) of the picture at column x of row y counted
+// from the top, as an 8-bit (grey) or 24-bit image shows it.
+std::uint32_t PictureColour(int x, int yFromTop, int bitCount);
 
 // The packed, bottom-up buffer bytes the store should hold for the picture.
 Bytes ExpectedBuffer(int width, int height, int bitCount);
