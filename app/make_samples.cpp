@@ -42,13 +42,13 @@ public:
     int Height() const { return height_; }
     Rgb At(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
 
-    void Fill(int x0, int y0, int x1, int y1, Rgb colour) {
+    void Fill(int x0, int y0, int x1, int y1, Rgb color) {
         x0 = std::clamp(x0, 0, width_);
         x1 = std::clamp(x1, 0, width_);
         y0 = std::clamp(y0, 0, height_);
         y1 = std::clamp(y1, 0, height_);
         for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) pixels_[static_cast<std::size_t>(y) * width_ + x] = colour;
+            for (int x = x0; x < x1; ++x) pixels_[static_cast<std::size_t>(y) * width_ + x] = color;
         }
     }
 
@@ -58,7 +58,7 @@ private:
     std::vector<Rgb> pixels_;
 };
 
-Rgb Grey(int v) {
+Rgb Gray(int v) {
     const auto g = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     return {g, g, g};
 }
@@ -77,12 +77,12 @@ constexpr std::array<std::array<std::uint8_t, 7>, 10> kDigits{{
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
 
-void DrawDigit(Canvas& canvas, int digit, int left, int top, int cell, Rgb colour) {
+void DrawDigit(Canvas& canvas, int digit, int left, int top, int cell, Rgb color) {
     for (int row = 0; row < 7; ++row) {
         for (int col = 0; col < 5; ++col) {
             if (kDigits[digit][row] & (0x10 >> col)) {
                 canvas.Fill(left + col * cell, top + row * cell, left + (col + 1) * cell,
-                            top + (row + 1) * cell, colour);
+                            top + (row + 1) * cell, color);
             }
         }
     }
@@ -91,19 +91,19 @@ void DrawDigit(Canvas& canvas, int digit, int left, int top, int cell, Rgb colou
 Canvas Paint(int number, const SampleImage& shape) {
     const int w = shape.width;
     const int h = shape.height;
-    const bool grey = shape.bitCount == 8;
+    const bool gray = shape.bitCount == 8;
     Canvas canvas(w, h);
 
-    const std::array<Rgb, 3> bars = grey ? std::array<Rgb, 3>{Grey(64), Grey(128), Grey(192)}
+    const std::array<Rgb, 3> bars = gray ? std::array<Rgb, 3>{Gray(64), Gray(128), Gray(192)}
                                          : std::array<Rgb, 3>{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}};
     const int third = h / 3;
     for (int i = 0; i < 3; ++i) canvas.Fill(i * w / 3, 0, (i + 1) * w / 3, third, bars[i]);
-    for (int x = 0; x < w; ++x) canvas.Fill(x, third, x + 1, 2 * third, Grey(w > 1 ? x * 255 / (w - 1) : 0));
-    for (int i = 0; i < 8; ++i) canvas.Fill(i * w / 8, 2 * third, (i + 1) * w / 8, h, Grey(i * 255 / 7));
+    for (int x = 0; x < w; ++x) canvas.Fill(x, third, x + 1, 2 * third, Gray(w > 1 ? x * 255 / (w - 1) : 0));
+    for (int i = 0; i < 8; ++i) canvas.Fill(i * w / 8, 2 * third, (i + 1) * w / 8, h, Gray(i * 255 / 7));
 
     const int mark = std::max(8, std::min(w, h) / 6);
-    canvas.Fill(0, 0, mark, mark, Grey(255));
-    canvas.Fill(0, 0, mark / 2, mark / 2, Grey(0));
+    canvas.Fill(0, 0, mark, mark, Gray(255));
+    canvas.Fill(0, 0, mark / 2, mark / 2, Gray(0));
 
     const int cell = std::max(2, std::min(w, h) / 24);
     const int left = (w - 5 * cell) / 2;
@@ -111,15 +111,15 @@ Canvas Paint(int number, const SampleImage& shape) {
     const int outline = std::max(1, cell / 4);
     for (int dy = -outline; dy <= outline; dy += outline) {
         for (int dx = -outline; dx <= outline; dx += outline) {
-            DrawDigit(canvas, number, left + dx, top + dy, cell, Grey(0));
+            DrawDigit(canvas, number, left + dx, top + dy, cell, Gray(0));
         }
     }
-    DrawDigit(canvas, number, left, top, cell, grey ? Grey(255) : Rgb{255, 255, 0});
+    DrawDigit(canvas, number, left, top, cell, gray ? Gray(255) : Rgb{255, 255, 0});
     return canvas;
 }
 
 // Copies the picture into the store's bottom-up rows as 24-bit pixels (blue,
-// green, red) and derives the grey image and the colour planes from them
+// green, red) and derives the grey image and the color planes from them
 // with the store's own splitter, as a load of the same file would. An 8-bit
 // store keeps only the grey image.
 bool StorePicture(const Canvas& canvas, int bitCount, DibImage& store) {

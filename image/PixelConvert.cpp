@@ -56,8 +56,8 @@ __attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::s
                                             _mm_unpacklo_epi8(r, zero));
         const __m128i sumHi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero)),
                                             _mm_unpackhi_epi8(r, zero));
-        const __m128i grey = _mm_packus_epi16(_mm_mulhi_epu16(sumLo, third), _mm_mulhi_epu16(sumHi, third));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), grey);
+        const __m128i grays = _mm_packus_epi16(_mm_mulhi_epu16(sumLo, third), _mm_mulhi_epu16(sumHi, third));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), grays);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(red + p), r);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(green + p), g);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + p), b);

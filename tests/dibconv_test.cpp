@@ -74,7 +74,7 @@ TEST(Dibconv, ExitStatusTellsWhatHappened) {
     EXPECT_TRUE(FileExists(dir.File("o5.bmp")));
 }
 
-TEST(Dibconv, CopiesAndConvertsToGrey) {
+TEST(Dibconv, CopiesAndConvertsToGray) {
     TempDir dir;
     WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 7, .height = -3, .bitCount = 24}));
     ASSERT_EQ(Dibconv(dir.File("in.bmp") + " " + dir.File("copy")), 0);

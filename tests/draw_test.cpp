@@ -26,7 +26,7 @@ std::int32_t Wrapped(std::uint64_t total) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Draw, WithoutGreyBufferReturnsMinusOneAndTouchesNothing) {
+TEST(Draw, WithoutGrayBufferReturnsMinusOneAndTouchesNothing) {
     DibImage image;
     image.ReleaseBuffers();
     Canvas canvas(8, 8);
@@ -41,7 +41,7 @@ TEST(Draw, WithoutGreyBufferReturnsMinusOneAndTouchesNothing) {
     EXPECT_EQ(canvas.PixelMismatches([](int, int) { return std::optional<std::uint32_t>{}; }), "");
 }
 
-TEST(Draw, SetsColourOnColourOnEveryCall) {
+TEST(Draw, SetsColorOnColorOnEveryCall) {
     DibImage image;
     ASSERT_TRUE(image.Resize(4, 3, 24));
     Canvas canvas(8, 8);
@@ -72,7 +72,7 @@ TEST(Draw, OwnSizeOrStretchedWithTheWholeImageAsSource) {
                 const int i = x - 1, j = y - 2;
                 if (i < 0 || j < 0 || i >= c.destWidth || j >= c.destHeight) return std::nullopt;
                 // Nearest neighbour: the source pixel under the centre.
-                return PictureColour((2 * i + 1) * 6 / (2 * c.destWidth), (2 * j + 1) * 4 / (2 * c.destHeight), bits);
+                return PictureColor((2 * i + 1) * 6 / (2 * c.destWidth), (2 * j + 1) * 4 / (2 * c.destHeight), bits);
             }), "");
         }
     }
@@ -90,7 +90,7 @@ TEST(Draw, OddWidthsDrawPixelForPixelAndSumTheirOwnBytes) {
             EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, width, 3), 3);
             EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
                 if (x < 1 || y < 1 || x > width || y > 3) return std::nullopt;
-                return PictureColour(x - 1, y - 1, bits);
+                return PictureColor(x - 1, y - 1, bits);
             }), "");
             const Bytes picture = ExpectedBuffer(width, 3, bits);
             std::uint64_t total = 0;
@@ -126,12 +126,12 @@ TEST(Draw, OnePixelWideImageSeenThroughAPartOfTheWindow) {
             const std::int64_t x = X - left, y = Y;
             if (x < 0 || y < 0 || x >= across || y >= c.destHeight) return std::nullopt;
             // Nearest neighbour: the source row under the pixel's centre.
-            return PictureColour(0, static_cast<int>((2 * y + 1) * c.height / (2 * c.destHeight)), c.bits);
+            return PictureColor(0, static_cast<int>((2 * y + 1) * c.height / (2 * c.destHeight)), c.bits);
         }), "");
     }
 }
 
-TEST(Draw, FreshStoreDrawsItsColourBuffer) {
+TEST(Draw, FreshStoreDrawsItsColorBuffer) {
     DibImage image;
     auto colour = image.ColorBits();
     // Bottom-left pixel (buffer row 0) blue 1, green 2, red 3; top-right pixel
@@ -146,7 +146,7 @@ TEST(Draw, FreshStoreDrawsItsColourBuffer) {
     EXPECT_EQ(lastPixelSum, 21);
 }
 
-TEST(Draw, EightBitImageDrawsGreyThroughTheGreyPalette) {
+TEST(Draw, EightBitImageDrawsGrayThroughTheGrayPalette) {
     DibImage image;
     ASSERT_TRUE(image.Resize(256, 2, 8));
     auto grey = image.GrayBits();
@@ -292,7 +292,7 @@ TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
     EXPECT_EQ(image.Draw(canvas.Dc(), 1, 1, c.width, height), height);
     EXPECT_EQ(canvas.PixelMismatches([&](int x, int y) -> std::optional<std::uint32_t> {
         if (x < 1 || y < 1 || x > c.width || y > height) return std::nullopt;
-        return PictureColour(x - 1, y - 1, c.bitCount);
+        return PictureColor(x - 1, y - 1, c.bitCount);
     }), "");
 
     const BITMAPINFOHEADER after = c.bitCount == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();

@@ -23,14 +23,14 @@ namespace {
 // The picture of a test DIB, as colours at column x of row y counted from the
 // top. 24-bit pictures encode their coordinates (red = x, green = y) so a
 // drawn pixel tells where it came from.
-std::uint32_t PictureColour(int x, int yTop) {
+std::uint32_t PictureColor(int x, int yTop) {
     return (static_cast<std::uint32_t>(x & 0xFF) << 16) | (static_cast<std::uint32_t>(yTop & 0xFF) << 8) |
            static_cast<std::uint32_t>((x * 7 + yTop * 13 + 1) & 0xFF);
 }
 
 // 8-bit pictures: an index per pixel and a colour table.
 std::uint8_t PictureIndex(int x, int yTop) { return static_cast<std::uint8_t>(x * 13 + yTop * 29 + 5); }
-std::uint32_t TableColour(int index) {
+std::uint32_t TableColor(int index) {
     return (static_cast<std::uint32_t>(index) << 16) | (static_cast<std::uint32_t>(255 - index) << 8) |
            static_cast<std::uint32_t>((index * 7) & 0xFF);
 }
@@ -49,9 +49,9 @@ struct TestDib {
 
     // The colour a correct drawing shows for the picture's pixel.
     std::uint32_t Colour(int x, int yTop) const {
-        if (bitCount == 24) return PictureColour(x, yTop);
+        if (bitCount == 24) return PictureColor(x, yTop);
         const int index = PictureIndex(x, yTop);
-        return static_cast<std::uint32_t>(index) < tableEntries ? TableColour(index) : 0;
+        return static_cast<std::uint32_t>(index) < tableEntries ? TableColor(index) : 0;
     }
 };
 
@@ -75,7 +75,7 @@ TestDib MakeDib(int width, int height, int bitCount, bool topDown, std::uint32_t
     h.biCompression = BI_RGB;
     h.biClrUsed = clrUsed;
     for (int i = 0; i < 256; ++i) {
-        const std::uint32_t c = TableColour(i);
+        const std::uint32_t c = TableColor(i);
         dib.info.bmiColors[i] = RGBQUAD{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
                                         static_cast<std::uint8_t>(c >> 16), 0};
     }
@@ -92,7 +92,7 @@ TestDib MakeDib(int width, int height, int bitCount, bool topDown, std::uint32_t
             if (bitCount == 8) {
                 row[x] = PictureIndex(x, yTop);
             } else {
-                const std::uint32_t c = PictureColour(x, yTop);
+                const std::uint32_t c = PictureColor(x, yTop);
                 row[3 * x + 0] = static_cast<std::uint8_t>(c);
                 row[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
                 row[3 * x + 2] = static_cast<std::uint8_t>(c >> 16);
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, DibLayout, testing::ValuesIn(LayoutCases()),
 
 // 8 bits go through the colour table; biClrUsed limits it and an index past
 // its entries draws black.
-TEST(DibColourTable, UsesTheDeclaredEntriesOnly) {
+TEST(DibColorTable, UsesTheDeclaredEntriesOnly) {
     for (std::uint32_t clrUsed : {0u, 1u, 100u, 256u}) {
         SCOPED_TRACE(clrUsed);
         const TestDib dib = MakeDib(16, 16, 8, false, clrUsed);  // indices cover 0..255
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"rle8", [](BITMAPINFO& i, const void*&, const BITMAPINFO*&) { i.bmiHeader.biCompression = 1; }},
         RefusalCase{"bitfields",
                     [](BITMAPINFO& i, const void*&, const BITMAPINFO*&) { i.bmiHeader.biCompression = 3; }},
-        RefusalCase{"colours_257",
+        RefusalCase{"colors_257",
                     [](BITMAPINFO& i, const void*&, const BITMAPINFO*&) { i.bmiHeader.biClrUsed = 257; }},
         RefusalCase{"negative_width",
                     [](BITMAPINFO& i, const void*&, const BITMAPINFO*&) { i.bmiHeader.biWidth = -3; }},

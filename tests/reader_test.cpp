@@ -345,7 +345,7 @@ TEST(BmpReader, EmptyImagesReadWithoutRows) {
     }
 }
 
-TEST(BmpReader, ColouredPaletteIsIgnoredAndTheGreyOneKept) {
+TEST(BmpReader, ColoredPaletteIsIgnoredAndTheGrayOneKept) {
     TempDir dir;
     DibImage image;
     ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 4, .height = 2, .bitCount = 8}), dir), 1);
@@ -430,7 +430,7 @@ TEST(BmpReader, FifoIsRefusedWithoutWaiting) {
     EXPECT_EQ(messages.Messages().size(), 1u);
 }
 
-TEST(GreyAndPlanes, GreyIsTheFloorOfThePlainMeanForEverySum) {
+TEST(GrayAndPlanes, GrayIsTheFloorOfThePlainMeanForEverySum) {
     // Every byte triple sum 0..765, in vector-sized runs and a scalar tail.
     Bytes bgr;
     std::vector<unsigned> sums;
@@ -450,7 +450,7 @@ TEST(GreyAndPlanes, GreyIsTheFloorOfThePlainMeanForEverySum) {
     }
 }
 
-TEST(GreyAndPlanes, KnownPixels) {
+TEST(GrayAndPlanes, KnownPixels) {
     const std::uint8_t bgr[] = {255, 255, 254, 0, 0, 255};
     std::uint8_t gray[2], red[2], green[2], blue[2];
     SplitBgr(bgr, 2, gray, red, green, blue);

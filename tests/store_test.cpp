@@ -22,7 +22,7 @@ void ExpectSizes(const DibImage& image, std::size_t pixels, std::size_t colorByt
 
 }  // namespace
 
-TEST(ImageStore, FreshStoreIs1600x1200At24BitsWithGreyPalette) {
+TEST(ImageStore, FreshStoreIs1600x1200At24BitsWithGrayPalette) {
     DibImage image;
     EXPECT_EQ(image.GetWidth(), 1600);
     EXPECT_EQ(image.GetHeight(), 1200);

@@ -108,7 +108,7 @@ TEST(BmpWriter, FreshStoreSavesTheDefaultImage) {
     EXPECT_EQ(U16At(f, 28), 24);
 }
 
-TEST(BmpWriter, GreyImageOfAColourImage) {
+TEST(BmpWriter, GrayImageOfAColorImage) {
     TempDir dir;
     WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = 3, .height = 2, .bitCount = 24}));
     DibImage image;

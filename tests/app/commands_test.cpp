@@ -13,6 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "SampleImages.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 namespace {
@@ -21,16 +22,6 @@ constexpr int kSampleCount = static_cast<int>(kSampleImages.size());
 
 QString Q(const std::string& path) {
     return QFile::decodeName(path.c_str());
-}
-
-// The screen colour PictureByte's picture has at (x, y).
-unsigned PictureRgb(int x, int y, int bitCount) {
-    if (bitCount == 8) {
-        const unsigned g = PictureByte(x, y, 0);
-        return (g << 16) | (g << 8) | g;
-    }
-    return (static_cast<unsigned>(PictureByte(x, y, 2)) << 16) |
-           (static_cast<unsigned>(PictureByte(x, y, 1)) << 8) | PictureByte(x, y, 0);
 }
 
 std::string WritePicture(const TempDir& dir, const std::string& name, int width, int height, int bitCount) {
@@ -111,7 +102,7 @@ TEST_F(CommandTest, LoadShowsThePictureAndItsSizeAndBitCount) {
         int wrong = 0;
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < c.width; ++x) {
-                wrong += (screen.pixel(origin + QPoint(x, y)) & 0xFFFFFFu) != PictureRgb(x, y, c.bitCount);
+                wrong += (screen.pixel(origin + QPoint(x, y)) & 0xFFFFFFu) != PictureColor(x, y, c.bitCount);
             }
         }
         EXPECT_EQ(wrong, 0) << "pixels on screen that differ from the picture";
@@ -300,17 +291,9 @@ class AddressSpaceCap {
 public:
     explicit AddressSpaceCap(std::size_t headroomBytes) {
         getrlimit(RLIMIT_AS, &saved_);
-        std::ifstream status("/proc/self/status");
-        std::string key;
-        std::size_t kb = 0;
-        while (status >> key) {
-            if (key == "VmSize:") {
-                status >> kb;
-                break;
-            }
-        }
+        const long kb = ProcStatusKb("VmSize");
         rlimit cap = saved_;
-        cap.rlim_cur = kb * 1024 + headroomBytes;
+        cap.rlim_cur = static_cast<rlim_t>(kb) * 1024 + headroomBytes;
         applied_ = kb > 0 && setrlimit(RLIMIT_AS, &cap) == 0;
     }
     ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
@@ -324,9 +307,9 @@ private:
 };
 
 TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
-#endif
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
+    }
     // A short file whose header declares 20000 x 20000 pixels at 24 bits: the
     // store asks for 1.2 GB of colour and four 400 MB buffers.
     Bytes bytes = BuildBmp(BmpSpec{});

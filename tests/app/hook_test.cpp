@@ -138,15 +138,15 @@ TEST_F(HookTest, ImageBeyondTheWidgetLimitIsShownOneToOne) {
         // Grey levels that name their place in the first and the last 300
         // pixels along the long side; the untouched pixels between stay 0.
         // Rows are stored bottom-up.
-        auto grey = image.GrayBits();
+        auto gray = image.GrayBits();
         const auto at = [&](int i) -> std::uint8_t& {
-            return grey[static_cast<std::size_t>(tall ? kLength - 1 - i : i)];
+            return gray[static_cast<std::size_t>(tall ? kLength - 1 - i : i)];
         };
         for (int i = 0; i < 300; ++i) {
             at(i) = static_cast<std::uint8_t>(i % 256);
             at(kLength - 300 + i) = static_cast<std::uint8_t>((i * 7 + 3) % 256);
         }
-        const auto greyRgb = [](int level) { return 0x010101u * static_cast<unsigned>(level); };
+        const auto grayRgb = [](int level) { return 0x010101u * static_cast<unsigned>(level); };
         const auto screenAt = [&](int i) {
             return ScreenRgb(Form().pnDraw, tall ? QPoint(0, i) : QPoint(i, 0));
         };
@@ -156,7 +156,7 @@ TEST_F(HookTest, ImageBeyondTheWidgetLimitIsShownOneToOne) {
                                    : QStringLiteral(" B=8 W=20000000 H=1 Ret=1");
         EXPECT_TRUE(Status(Form()).endsWith(sizes)) << Status(Form()).toStdString();
 
-        for (int i : {0, 200, 239, 240, 299}) EXPECT_EQ(screenAt(i), greyRgb(i % 256)) << "pixel " << i;
+        for (int i : {0, 200, 239, 240, 299}) EXPECT_EQ(screenAt(i), grayRgb(i % 256)) << "pixel " << i;
 
         QScrollBar* bar = tall ? Form().sbDraw->verticalScrollBar() : Form().sbDraw->horizontalScrollBar();
         bar->setValue(bar->maximum());
@@ -167,7 +167,7 @@ TEST_F(HookTest, ImageBeyondTheWidgetLimitIsShownOneToOne) {
         EXPECT_EQ(tall ? surface.bottom() : surface.right(), kLength - 1);
         for (int back = 0; back < 300; back += 37) {
             const int i = 299 - back;  // pixel kLength - 300 + i
-            EXPECT_EQ(screenAt(last - back), greyRgb((i * 7 + 3) % 256)) << back << " before the last";
+            EXPECT_EQ(screenAt(last - back), grayRgb((i * 7 + 3) % 256)) << back << " before the last";
         }
         bar->setValue(0);
         SettleEvents();

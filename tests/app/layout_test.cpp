@@ -17,7 +17,7 @@ struct ControlRow {
     const char* parent;
     QRect geometry;  // labels: only the position counts, they size to their text
     std::optional<QString> caption;
-    std::optional<QColor> colour;
+    std::optional<QColor> color;
 };
 
 QString ParentName(QWidget* widget) {
@@ -42,7 +42,7 @@ QString CaptionOf(QWidget* widget) {
 
 using LayoutTest = FormTest;
 
-TEST_F(LayoutTest, EveryControlHasItsParentPlaceCaptionAndColour) {
+TEST_F(LayoutTest, EveryControlHasItsParentPlaceCaptionAndColor) {
     const QColor silver(192, 192, 192);
     const QColor maroon(128, 0, 0);
     const ControlRow rows[] = {
@@ -72,8 +72,8 @@ TEST_F(LayoutTest, EveryControlHasItsParentPlaceCaptionAndColour) {
         if (row.caption) {
             EXPECT_EQ(CaptionOf(widget), *row.caption);
         }
-        if (row.colour) {
-            EXPECT_EQ(widget->palette().color(QPalette::Window), *row.colour);
+        if (row.color) {
+            EXPECT_EQ(widget->palette().color(QPalette::Window), *row.color);
         }
     }
     // pnBase fills itself with its colour; pnDraw paints its own into its

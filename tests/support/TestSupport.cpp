@@ -70,7 +70,7 @@ std::uint8_t PictureByte(int x, int yFromTop, int channel) {
     return static_cast<std::uint8_t>(x * 37 + yFromTop * 101 + channel * 59 + 11);
 }
 
-std::uint32_t PictureColour(int x, int yFromTop, int bitCount) {
+std::uint32_t PictureColor(int x, int yFromTop, int bitCount) {
     if (bitCount == 8) return 0x010101u * PictureByte(x, yFromTop, 0);
     return (std::uint32_t{PictureByte(x, yFromTop, 2)} << 16) | (std::uint32_t{PictureByte(x, yFromTop, 1)} << 8) |
            PictureByte(x, yFromTop, 0);

@@ -58,7 +58,7 @@ std::uint8_t PictureByte(int x, int yFromTop, int channel);
 
 // The screen colour (0x00RRGGBB) of the picture at column x of row y counted
 // from the top, as an 8-bit (grey) or 24-bit image shows it.
-std::uint32_t PictureColour(int x, int yFromTop, int bitCount);
+std::uint32_t PictureColor(int x, int yFromTop, int bitCount);
 
 // The packed, bottom-up buffer bytes the store should hold for the picture.
 Bytes ExpectedBuffer(int width, int height, int bitCount);
