@@ -12,15 +12,15 @@ sample="$PWD/build/image/${SCREENSHOT_SAMPLE:-0}.bmp"
 shot=$(mktemp --suffix=.png)
 trap 'rm -f "$shot"' EXIT
 
-# The window opens at its designed place, (186, 115); with no window manager
-# it has no frame, and the screen's bottom edge cuts its lowest pixels.
+# The window is taken by its own id, wherever it was placed on the screen.
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   build/bin/dibview "$1" &
   app=$!
   sleep 3
-  /usr/bin/import -window root "$2"
+  id=$(xwininfo -root -tree | awk '"'"'/"FrmMain"/ { print $1; exit }'"'"')
+  /usr/bin/import -window "$id" "$2"
   kill "$app"
   wait "$app" 2>/dev/null || true
 ' screenshot "$sample" "$shot"
-/usr/bin/convert "$shot" -crop 1358x885+186+115 +repage docs/screenshot.png
+cp "$shot" docs/screenshot.png
 echo "wrote docs/screenshot.png"

@@ -21,7 +21,7 @@ test_packages=(
   valgrind strace
   file desktop-file-utils lintian
 )
-screenshot_packages=(xvfb xauth imagemagick)
+screenshot_packages=(xvfb xauth x11-utils imagemagick)
 
 case "$want" in
   run) packages=("${run_packages[@]}") ;;
