@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -88,10 +89,19 @@ ModalDriver::Action AcceptFileName(const QString& name) {
         ASSERT_NE(dialog, nullptr);
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(edit, nullptr);
-        edit->setText(name);
-        // What the Open or Save button does; queued, so that a question the
-        // dialog asks meanwhile comes up while the driver goes on polling.
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // Typing and pressing Open or Save, in one queued step: a question the
+        // dialog asks then comes up while the driver goes on polling, and
+        // nothing the dialog does in between (such as selecting its last file
+        // again once its folder is read) can replace the typed name.
+        QPointer<QLineEdit> field(edit);
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, field, name] {
+                if (!field) return;
+                field->setText(name);
+                QMetaObject::invokeMethod(dialog, "accept");
+            },
+            Qt::QueuedConnection);
     };
 }
 
