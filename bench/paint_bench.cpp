@@ -36,7 +36,7 @@ namespace {
 TFrmMain& Window() {
     static TFrmMain* form = nullptr;
     if (form == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" DIBBENCH_SCREEN_CONFIG);
         static int argc = 1;
         static char name[] = "dibbench";
         static char* argv[] = {name, nullptr};
