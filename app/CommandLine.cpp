@@ -24,9 +24,9 @@ std::string UsageText() {
     return "Usage: dibview [OPTION]... [FILE]\n"
            "Shows an uncompressed 8- or 24-bit BMP image and saves it again.\n"
            "\n"
-           "  FILE        a BMP file to open once the window is up\n"
-           "  --help      show this help and exit\n"
-           "  --version   show the version and exit\n"
+           "  FILE           a BMP file to open once the window is up\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
            "\n"
            "Qt's own options, such as -platform NAME or -style NAME, are accepted too.\n";
 }

@@ -154,7 +154,7 @@ void TFrmMain::ApplyFonts() {
 // pnMain keeps its place and size; a scroll area between it and the window
 // shows scroll bars only when the window is smaller than pnMain, so every
 // control stays within reach on a small screen. A larger window shows the
-// window's face colour around pnMain, as before.
+// window's face colour around pnMain.
 void TFrmMain::MakeContentsScroll() {
     contentScroller = new QScrollArea(this);
     contentScroller->setObjectName(QStringLiteral("FrmMainScroll"));

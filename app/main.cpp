@@ -7,6 +7,7 @@
 // once the message loop runs, the way the Load command opens a chosen file.
 #include <QString>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -41,6 +42,9 @@ void RunMainWindow(const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Saving onto a pipe whose reader has gone fails with the save message
+    // instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
     switch (EarlyAction(argc - 1, argv + 1)) {
         case CommandLine::Action::Help:
             std::fputs(UsageText().c_str(), stdout);

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -296,6 +297,9 @@ int ConvertBatch(const std::vector<std::string>& inputs, const std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An output that is a pipe whose reader has gone fails its save with
+    // EPIPE, reported like any other failed write, instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     std::optional<std::string> folder;
     int jobs = 0;

@@ -39,12 +39,6 @@ int SetDIBitsToDevice(HDC dc, int x, int y, std::uint32_t w, std::uint32_t h, in
                       std::uint32_t startScan, std::uint32_t scanLines, const void* bits,
                       const BITMAPINFO* info, std::uint32_t usage);
 
-// Nearest-neighbour mapping along one axis of a stretched drawing: the offset
-// into a source interval of `srcLength` pixels of the pixel under the centre
-// of pixel `i` (0 <= i < destLength) of a destination interval of
-// `destLength` pixels. Both lengths are at most 2^31.
-std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::int64_t destLength);
-
 // Draws the sw x sh source rectangle at (srcX, srcY) stretched to the dw x dh
 // destination at (x, y), nearest neighbour (each destination pixel takes the
 // source pixel under its centre). A negative width or height mirrors the

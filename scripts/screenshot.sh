@@ -22,5 +22,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   kill "$app"
   wait "$app" 2>/dev/null || true
 ' screenshot "$sample" "$shot"
+if [ ! -s "$shot" ]; then
+  echo "no window to take" >&2
+  exit 1
+fi
 cp "$shot" docs/screenshot.png
 echo "wrote docs/screenshot.png"

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "DibImage.h"
 #include "UserTexts.h"
@@ -270,4 +274,26 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         }
     }
     EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
+}
+
+// A pipe whose reader goes away mid-write fails the save (exit 1, with the
+// save message) instead of killing the program with SIGPIPE.
+TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 300, .height = 300, .bitCount = 24}));
+    ASSERT_EQ(::mkfifo(dir.File("out.bmp").c_str(), 0600), 0);
+    const int reader = ::open(dir.File("out.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Takes the first bytes written, far less than the file, and goes away.
+    std::thread takeFew([reader] {
+        pollfd ready{reader, POLLIN, 0};
+        char first[10];
+        while (::poll(&ready, 1, 10000) > 0 && ::read(reader, first, sizeof first) <= 0) {
+        }
+        ::close(reader);
+    });
+    const CommandRun run = DibconvOutput(dir, Quoted(dir.File("in.bmp")) + " " + Quoted(dir.File("out.bmp")));
+    takeFew.join();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
 }

@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +24,14 @@ std::string ChildOutcome::Describe() const {
 
 ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned alarmSeconds) {
     int fds[2];
-    if (::pipe(fds) != 0) return {-1, "pipe failed"};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return {-1, "fork failed"};
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {-1, "fork failed"};
+    }
     if (pid == 0) {
         ::close(fds[0]);
         ::alarm(alarmSeconds);
