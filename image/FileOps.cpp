@@ -389,11 +389,12 @@ bool AtomicFile::KeepOldContent() {
 
 bool AtomicFile::StartInPlace() {
     if (!KeepOldContent()) return false;
-    mode_ = Mode::InPlace;
     if (::ftruncate(old_.Get(), 0) != 0) {
-        failed_ = true;
+        // Nothing was cut: the old file is whole and its copy not needed.
+        DropKeptCopy();
         return false;
     }
+    mode_ = Mode::InPlace;
     return true;
 }
 
