@@ -277,6 +277,21 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
              return root + "/own/out.bmp";
          },
          kOwner, kOwner, 0604, false},
+        {"the owner's set-user-ID file loses the bit, as a write clears it",
+         {kOwner, kOwner, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/suid", kOwner, kOwner, 0755);
+             MakeFile(root + "/suid/out.bmp", kOwner, kOwner, 06775);
+             return root + "/suid/out.bmp";
+         },
+         kOwner, kOwner, 0775, false},
+        {"root keeps the set-user-ID and set-group-ID bits",
+         {},
+         [&](const std::string& root) {
+             MakeFile(root + "/out.bmp", 0, 0, 06755);
+             return root + "/out.bmp";
+         },
+         0, 0, 06755, false},
         {"root saving over another user's file keeps owner and group",
          {},
          [&](const std::string& root) {
