@@ -19,6 +19,8 @@ public:
 
     OpenResult Open(const std::string& path);
     std::uint64_t Size() const { return size_; }
+    // The open descriptor, for readers that take one; the file keeps it.
+    int Descriptor() const { return fd_; }
     // Reads up to `size` bytes at `offset`; returns how many were read (fewer
     // only at the end of the file or on a read error).
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const;
