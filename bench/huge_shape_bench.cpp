@@ -2,12 +2,12 @@
 // shape (tests/support/HugeShapes.h):
 //
 //   HugeShape/<shape>   per iteration: LoadBmp of the file into a fresh
-//                       store, then one Draw at the image's own size into a
+//                       store (as many times as the shape says), then one Draw at the image's own size into a
 //                       1305 x 819 surface (the main window's visible area).
 //                       Counters: load_ms and draw_ms, the two times;
-//                       sum_ms, the pixel sum alone over the drawn buffer of
-//                       a store freshly loaded again (the part of a draw that
-//                       grows with the image); added_MB,
+//                       sum_ms, the pixel sum alone over the written part of
+//                       the drawn buffer of a store freshly loaded again (the
+//                       part of a draw that grows with the file); added_MB,
 //                       the resident memory the load and draw added at their
 //                       peak, read from /proc/self/status.
 //
@@ -47,7 +47,8 @@ void BM_HugeShape(benchmark::State& state, HugeShape shape) {
         const long before = ProcStatusKb("VmRSS");
 
         auto start = std::chrono::steady_clock::now();
-        const int loaded = image->LoadBmp(path);
+        int loaded = 0;
+        for (int load = 0; load < shape.loads; ++load) loaded = image->LoadBmp(path);
         const double load = MillisecondsSince(start);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(image->Draw(dc, 0, 0, image->GetWidth(), image->GetHeight()));
@@ -58,9 +59,8 @@ void BM_HugeShape(benchmark::State& state, HugeShape shape) {
         // first pass over a buffer also maps its pages.
         image = std::make_unique<DibImage>();
         image->LoadBmp(path);
-        const auto drawn = image->GetBitCount() == 8 ? image->GrayBits() : image->ColorBits();
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(SumBytes(drawn));
+        benchmark::DoNotOptimize(SumBytes(image->WrittenDrawnBits()));
         const double sum = MillisecondsSince(start);
 
         if (loaded != 1) {

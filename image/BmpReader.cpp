@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "BmpHeaders.h"
 #include "DibImage.h"
@@ -73,23 +74,19 @@ public:
         return ReadRowByRow();
     }
 
-    // Zeroes what the file did not supply. Needed only for buffers kept from
-    // the previous image: fresh ones are zero already.
-    void ZeroMissing(RowsRead read) {
-        if (read.whole >= rows_) return;
-        const std::size_t row = BufferRow(read.whole);
-        const std::size_t cutEnd = (read.partial + bytesPerPixel_ - 1) / bytesPerPixel_ * bytesPerPixel_;
-        std::memset(to_.pixels + row * packedRow_ + read.partial, 0, cutEnd - read.partial);
-        ZeroPixels(row * columns_ + cutEnd / bytesPerPixel_, (row + 1) * columns_);
-        if (topDown_) {
-            ZeroPixels(0, row * columns_);
-        } else {
-            ZeroPixels((row + 1) * columns_, rows_ * columns_);
-        }
+    // The pixels [begin, end) that rows read from the file landed in, counted
+    // in buffer order: whole rows, then the pixels the next row began with.
+    // Every pixel outside them is still zero.
+    std::pair<std::size_t, std::size_t> WrittenPixels(RowsRead read) const {
+        if (read.whole >= rows_) return {0, rows_ * columns_};
+        const std::size_t cutPixels = (read.partial + bytesPerPixel_ - 1) / bytesPerPixel_;
+        const std::size_t cutRow = BufferRow(read.whole);
+        if (topDown_) return {cutRow * columns_ + (cutPixels > 0 ? 0 : columns_), rows_ * columns_};
+        return {0, cutRow * columns_ + cutPixels};
     }
 
-    // Splits the 24-bit pixel the file ends inside, once its missing bytes
-    // are zero.
+    // Splits the 24-bit pixel the file ends inside; its missing bytes are
+    // zero.
     void SplitCutPixel(RowsRead read) {
         if (bytesPerPixel_ != 3 || read.whole >= rows_ || read.partial % 3 == 0) return;
         Split(BufferRow(read.whole) * columns_ + read.partial / 3, 1);
@@ -102,13 +99,6 @@ private:
         if (bytesPerPixel_ != 3 || pixels == 0) return;
         SplitBgr(to_.pixels + first * 3, pixels, to_.gray + first, to_.red + first, to_.green + first,
                  to_.blue + first);
-    }
-
-    void ZeroPixels(std::size_t first, std::size_t end) {
-        if (end <= first) return;
-        std::memset(to_.pixels + first * bytesPerPixel_, 0, (end - first) * bytesPerPixel_);
-        if (bytesPerPixel_ != 3) return;
-        for (std::uint8_t* plane : {to_.gray, to_.red, to_.green, to_.blue}) std::memset(plane + first, 0, end - first);
     }
 
     // Reads `length` bytes from `offset` of the rows into the pixel buffer at
@@ -207,21 +197,27 @@ int DibImage::LoadBmp(std::string fileName) {
         return 0;
     }
     const BmpLayout& layout = *parse.layout;
-    const std::uint8_t* const previousGray = grayBits.Data();
     if (!Resize(layout.width, layout.height, layout.header.biBitCount)) {
         ShowModalMessage(kTextTooLarge);  // cannot happen after the parser's checks
         return 0;
     }
-    // Fresh buffers come zero-filled; kept ones still hold the last image.
-    const bool freshBuffers = grayBits.Data() != previousGray;
     KeepFileHeader(layout.header);
+    // Buffers kept from the last image are cleared where that image was
+    // written, so they are all zero again; fresh ones are zero already.
+    for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     const RowTarget to{bitCount == 8 ? grayBits.Data() : colorBits.Data(), grayBits.Data(), redPlane.Data(),
                        greenPlane.Data(), bluePlane.Data()};
     RowReader reader(file, layout, to);
     const RowsRead read = reader.ReadAll();
-    if (!freshBuffers) reader.ZeroMissing(read);
     reader.SplitCutPixel(read);
+    const auto [first, end] = reader.WrittenPixels(read);
+    if (bitCount == 8) {
+        grayBits.MarkWritten(first, end);
+    } else {
+        colorBits.MarkWritten(3 * first, 3 * end);
+        for (Buffer* plane : {&grayBits, &redPlane, &greenPlane, &bluePlane}) plane->MarkWritten(first, end);
+    }
     rowsInFile = static_cast<std::int32_t>(read.whole);
     return 1;
 }

@@ -19,11 +19,39 @@ constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;
 constexpr std::size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
+// Writes `size` zero bytes.
+bool WriteZeros(AtomicFile& file, std::size_t size) {
+    static const std::array<std::uint8_t, std::size_t{1} << 16> kZeros{};
+    while (size > 0) {
+        const std::size_t n = std::min(size, kZeros.size());
+        if (!file.Write(kZeros.data(), n)) return false;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies bytes [from, from + size) of `pixels` to `to`. Bytes outside the
+// buffer's written part are zero and are not read.
+void CopyPixels(std::uint8_t* to, const Buffer& pixels, std::size_t from, std::size_t size) {
+    const std::size_t begin = std::clamp(pixels.WrittenBegin(), from, from + size);
+    const std::size_t end = std::clamp(pixels.WrittenEnd(), begin, from + size);
+    std::memset(to, 0, begin - from);
+    std::memcpy(to + (begin - from), pixels.Data() + begin, end - begin);
+    std::memset(to + (end - from), 0, from + size - end);
+}
+
 // Writes `rows` packed rows of `packedRow` bytes, each padded with zeros to
-// `stride` bytes. Rows that need no padding go out in one piece.
-bool WriteRows(AtomicFile& file, const std::uint8_t* pixels, std::size_t rows, std::size_t packedRow,
+// `stride` bytes. Rows that need no padding go out in one piece. Only the
+// written part of `pixels` is read; zeros stand for the rest.
+bool WriteRows(AtomicFile& file, const Buffer& pixels, std::size_t rows, std::size_t packedRow,
                std::size_t stride) {
-    if (stride == packedRow) return file.Write(pixels, rows * packedRow);
+    if (stride == packedRow) {
+        const std::size_t size = rows * packedRow;
+        const std::size_t begin = std::min(pixels.WrittenBegin(), size);
+        const std::size_t end = std::clamp(pixels.WrittenEnd(), begin, size);
+        return WriteZeros(file, begin) && file.Write(pixels.Data() + begin, end - begin) &&
+               WriteZeros(file, size - end);
+    }
     // Never more rows than there are: a very wide image with few or no rows
     // must not reserve rows it does not write.
     const std::size_t rowsPerChunk = std::min(rows, std::max<std::size_t>(1, kChunkBytes / stride));
@@ -31,7 +59,7 @@ bool WriteRows(AtomicFile& file, const std::uint8_t* pixels, std::size_t rows, s
     for (std::size_t first = 0; first < rows; first += rowsPerChunk) {
         const std::size_t count = std::min(rowsPerChunk, rows - first);
         for (std::size_t k = 0; k < count; ++k) {
-            std::memcpy(chunk.Data() + k * stride, pixels + (first + k) * packedRow, packedRow);
+            CopyPixels(chunk.Data() + k * stride, pixels, (first + k) * packedRow, packedRow);
         }
         if (!file.Write(chunk.Data(), count * stride)) return false;
     }
@@ -81,7 +109,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     if (!color) PutPalette(out, grayInfo.bmiColors);
 
     AtomicFile file(path);
-    const std::uint8_t* pixels = color ? colorBits.Data() : grayBits.Data();
+    const Buffer& pixels = color ? colorBits : grayBits;
     const bool written = file.Open() && file.Write(head.data(), out.Position()) &&
                          WriteRows(file, pixels, static_cast<std::size_t>(height),
                                    static_cast<std::size_t>(PackedRowBytes(width, bits)), stride) &&

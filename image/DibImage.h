@@ -85,24 +85,34 @@ public:
     const BITMAPINFOHEADER& ColorInfo() const { return colorInfo; }
     const BITMAPINFO& BaseInfo() const { return baseInfo; }
 
-    // The pixel buffers (see the layout above).
-    std::span<std::uint8_t> GrayBits() { return grayBits.Span(); }
-    std::span<std::uint8_t> ColorBits() { return colorBits.Span(); }
-    std::span<std::uint8_t> RedPlane() { return redPlane.Span(); }
-    std::span<std::uint8_t> GreenPlane() { return greenPlane.Span(); }
-    std::span<std::uint8_t> BluePlane() { return bluePlane.Span(); }
+    // The pixel buffers (see the layout above). The store cannot tell what a
+    // caller writes through a mutable span, so handing one out counts the
+    // whole buffer as written (see Buffer).
+    std::span<std::uint8_t> GrayBits() { return Writable(grayBits); }
+    std::span<std::uint8_t> ColorBits() { return Writable(colorBits); }
+    std::span<std::uint8_t> RedPlane() { return Writable(redPlane); }
+    std::span<std::uint8_t> GreenPlane() { return Writable(greenPlane); }
+    std::span<std::uint8_t> BluePlane() { return Writable(bluePlane); }
     std::span<const std::uint8_t> GrayBits() const { return grayBits.Span(); }
     std::span<const std::uint8_t> ColorBits() const { return colorBits.Span(); }
     std::span<const std::uint8_t> RedPlane() const { return redPlane.Span(); }
     std::span<const std::uint8_t> GreenPlane() const { return greenPlane.Span(); }
     std::span<const std::uint8_t> BluePlane() const { return bluePlane.Span(); }
     bool HasGrayBuffer() const { return grayBits.Valid(); }
+    // The part of the drawn buffer (grey for 8 bits, colour for 24) that may
+    // hold anything but zero: all the pixel sum needs to read.
+    std::span<const std::uint8_t> WrittenDrawnBits() const { return DrawnBuffer().WrittenPart(); }
 
     // Releases every pixel buffer, leaving a store with nothing to draw or
     // save (Draw returns -1, SaveBmp returns 0). Sizes are kept.
     void ReleaseBuffers();
 
 private:
+    static std::span<std::uint8_t> Writable(Buffer& buffer) {
+        buffer.MarkAllWritten();
+        return buffer.Span();
+    }
+    const Buffer& DrawnBuffer() const { return bitCount == 8 ? grayBits : colorBits; }
     int WriteBmp(std::string fileName, bool color) const;
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).

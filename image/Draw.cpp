@@ -213,9 +213,12 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
                                DIB_RGB_COLORS, SRCCOPY);
     }
 
-    // The image's own bytes, no padding: every byte of the drawn buffer.
+    // The image's own bytes, no padding: every byte of the drawn buffer. Only
+    // its written part can add anything; the rest is zero and is not read.
+    const std::span<const std::uint8_t> written = source.WrittenPart();
+    const std::size_t sumEnd = std::min(static_cast<std::size_t>(imageBytes), source.WrittenEnd());
     const std::uint64_t sum =
-        SumBytes(source.Data(), std::min(static_cast<std::size_t>(imageBytes), source.Size()));
+        sumEnd > source.WrittenBegin() ? SumBytes(written.data(), sumEnd - source.WrittenBegin()) : 0;
 
     lastPixelSum = WrapToInt32(sum);
     lastDrawResult = result;

@@ -17,15 +17,18 @@ struct HugeShape {
     std::int32_t width;
     std::int32_t height;
     int bitCount;
+    int loads = 1;  // how many times the file is loaded into one store
 };
 
-inline constexpr std::array<HugeShape, 6> kHugeShapes{{
+inline constexpr std::array<HugeShape, 7> kHugeShapes{{
     {"1x2147483647_8bit", 1, 2147483647, 8},
     {"2147483647x1_8bit", 2147483647, 1, 8},
     {"715827882x1_24bit", 715827882, 1, 24},
     {"1x715827882_24bit", 1, 715827882, 24},
     {"1x2000000000_8bit", 1, 2000000000, 8},
     {"20000000x1_8bit", 20000000, 1, 8},
+    // The second load keeps the buffers and must not clear all of them.
+    {"715827882x1_24bit_twice", 715827882, 1, 24, 2},
 }};
 
 // Bytes of pixel data the files hold: 1, 2, ... 16 from the first row on.

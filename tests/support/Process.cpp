@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <vector>
 
 bool ChildOutcome::Passed() const {
     return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && report.empty();
@@ -82,4 +84,16 @@ bool ResetPeakResident() {
     out << "5";
     out.flush();
     return static_cast<bool>(out);
+}
+
+long long MappedBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return 0;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    std::vector<unsigned char> mapped((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, mapped.data()) != 0) return -1;
+    long long count = 0;
+    for (const unsigned char m : mapped) count += m & 1;
+    return count * static_cast<long long>(page);
 }

@@ -3,7 +3,10 @@
 // case can limit or measure them without touching the test program.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 // Whether this code is built with AddressSanitizer, which reserves terabytes
@@ -45,3 +48,11 @@ long ProcStatusKb(const std::string& field);
 // Restarts the peak of resident memory (VmHWM) at the present resident size.
 // False where the kernel refuses it; the peak is then that of the process.
 bool ResetPeakResident();
+
+// How many bytes of the pages that `bytes` lies on are mapped in memory
+// (mincore), or -1. A page counts once anything was read from it or written
+// to it: a read of a never-written page maps it too, to fresh memory or to
+// the kernel's shared zero page alike, so the count shows what a pass over a
+// buffer read on every kernel, not only on those where such a read costs
+// memory.
+long long MappedBytes(std::span<const std::uint8_t> bytes);
