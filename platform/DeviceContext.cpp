@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -14,12 +13,14 @@ std::int32_t ClampToInt32(std::int64_t v) {
 }
 
 struct ContextEntry {
-    WindowObject* window = nullptr;
+    std::uint64_t windowId = 0;  // the window it draws into, by its never-reused id
     int stretchMode = BLACKONWHITE;
 };
 
 // Device context handles are numbers handed out by the registry, never
-// addresses, and are never reused; a handle is only ever looked up.
+// addresses, and are never reused; a handle is only ever looked up. A
+// context names its window by id, so one whose window has been destroyed
+// finds no window and fails.
 class Registry {
 public:
     static Registry& Get() {
@@ -27,48 +28,49 @@ public:
         return registry;
     }
 
-    void AddWindow(const WindowObject* window) { windows_.insert(window); }
-
-    void RemoveWindow(const WindowObject* window) {
-        windows_.erase(window);
-        std::erase_if(contexts_, [window](const auto& item) { return item.second.window == window; });
-    }
-
     HDC NewContext(WindowObject* window) {
-        if (window == nullptr || !windows_.contains(window)) return nullptr;
+        if (!WindowObject::IsLive(window)) return nullptr;
         const std::uintptr_t id = nextId_++;
-        contexts_.emplace(id, ContextEntry{window, BLACKONWHITE});
+        contexts_.emplace(id, ContextEntry{window->Id(), BLACKONWHITE});
         return reinterpret_cast<HDC>(id);
     }
 
+    // Gives back a live context of a live `window`. A context of a destroyed
+    // window is dropped and reported as not released.
     bool Release(HWND window, HDC dc) {
         const auto it = contexts_.find(reinterpret_cast<std::uintptr_t>(dc));
-        if (it == contexts_.end() || it->second.window != window) return false;
+        if (it == contexts_.end()) return false;
+        WindowObject* own = WindowObject::Live(it->second.windowId);
+        if (own == nullptr) {
+            contexts_.erase(it);
+            return false;
+        }
+        if (own != window) return false;
         contexts_.erase(it);
         return true;
     }
 
-    ContextEntry* Find(HDC dc) {
+    // The entry of a context whose window is alive, with that window.
+    ContextEntry* Find(HDC dc, WindowObject** window = nullptr) {
         if (dc == nullptr) return nullptr;
         const auto it = contexts_.find(reinterpret_cast<std::uintptr_t>(dc));
-        return it == contexts_.end() ? nullptr : &it->second;
+        if (it == contexts_.end()) return nullptr;
+        WindowObject* own = WindowObject::Live(it->second.windowId);
+        if (own == nullptr) return nullptr;
+        if (window != nullptr) *window = own;
+        return &it->second;
     }
 
 private:
-    std::unordered_set<const WindowObject*> windows_;
     std::unordered_map<std::uintptr_t, ContextEntry> contexts_;
     std::uintptr_t nextId_ = 1;
 };
 
 }  // namespace
 
-void RegisterWindow(const WindowObject* window) { Registry::Get().AddWindow(window); }
-
-void UnregisterWindow(const WindowObject* window) { Registry::Get().RemoveWindow(window); }
-
 WindowObject* WindowOfContext(HDC dc) {
-    const ContextEntry* entry = Registry::Get().Find(dc);
-    return entry == nullptr ? nullptr : entry->window;
+    WindowObject* window = nullptr;
+    return Registry::Get().Find(dc, &window) == nullptr ? nullptr : window;
 }
 
 HDC GetDC(HWND window) { return Registry::Get().NewContext(window); }

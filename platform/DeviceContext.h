@@ -41,7 +41,5 @@ int GetClipBox(HDC dc, RECT* rect);
 int SetStretchBltMode(HDC dc, int mode);
 
 // For the platform's own files: the window a live context draws into, or
-// null for a bad context; and the bookkeeping of live windows.
+// null for a bad context or one whose window has been destroyed.
 WindowObject* WindowOfContext(HDC dc);
-void RegisterWindow(const WindowObject* window);
-void UnregisterWindow(const WindowObject* window);

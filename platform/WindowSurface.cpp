@@ -1,8 +1,7 @@
 #include "WindowSurface.h"
 
 #include <algorithm>
-
-#include "DeviceContext.h"
+#include <unordered_map>
 
 void PixelSurface::Reset(int width, int height, int originX, int originY) {
     width_ = std::max(width, 0);
@@ -15,8 +14,32 @@ void PixelSurface::Reset(int width, int height, int originX, int originY) {
 
 void PixelSurface::Fill(std::uint32_t rgb) { std::fill(pixels_.begin(), pixels_.end(), rgb); }
 
-// The registry of device contexts knows every live window, so that a context
-// of a destroyed window fails instead of reaching freed memory.
-WindowObject::WindowObject() { RegisterWindow(this); }
+namespace {
 
-WindowObject::~WindowObject() { UnregisterWindow(this); }
+// The live windows by id. Everything here runs on the one GUI thread.
+struct LiveWindows {
+    std::unordered_map<std::uint64_t, WindowObject*> byId;
+    std::uint64_t nextId = 1;
+
+    static LiveWindows& Get() {
+        static LiveWindows windows;
+        return windows;
+    }
+};
+
+}  // namespace
+
+WindowObject::WindowObject() : id_(LiveWindows::Get().nextId++) { LiveWindows::Get().byId.emplace(id_, this); }
+
+WindowObject::~WindowObject() { LiveWindows::Get().byId.erase(id_); }
+
+WindowObject* WindowObject::Live(std::uint64_t id) {
+    const auto& byId = LiveWindows::Get().byId;
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+}
+
+bool WindowObject::IsLive(const WindowObject* window) {
+    if (window == nullptr) return false;
+    return std::ranges::any_of(LiveWindows::Get().byId, [window](const auto& item) { return item.second == window; });
+}

@@ -48,13 +48,23 @@ private:
 };
 
 // A window object: what a window handle names. It owns the window's surface.
-// Destroying it makes every device context of it fail from then on.
+// Every window gets an id that is never given to another, and the windows
+// alive are known by their ids, so that whoever holds an id (a device
+// context) can tell a destroyed window from a live one, even one that a new
+// window replaced at the same address.
 class WindowObject {
 public:
     WindowObject();
     ~WindowObject();
     WindowObject(const WindowObject&) = delete;
     WindowObject& operator=(const WindowObject&) = delete;
+
+    std::uint64_t Id() const { return id_; }
+    // The live window with `id`, or null once it has been destroyed.
+    static WindowObject* Live(std::uint64_t id);
+    // Whether `window` is a live window; the pointer is compared, never
+    // dereferenced.
+    static bool IsLive(const WindowObject* window);
 
     PixelSurface& Surface() { return surface_; }
     const PixelSurface& Surface() const { return surface_; }
@@ -68,6 +78,7 @@ public:
     }
 
 private:
+    const std::uint64_t id_;
     PixelSurface surface_;
     std::function<void(const RECT&)> changed_;
 };
