@@ -2,6 +2,10 @@
 // grey palette and five pixel buffers, plus its file operations (BMP reader,
 // BMP writer, header dump) and its drawing into a device context.
 //
+// Where the members are defined: sizes and buffers in DibImage.cpp, LoadBmp
+// in BmpReader.cpp, SaveBmp and SaveGrayBmp in BmpWriter.cpp, SaveInfo in
+// HeaderDump.cpp, Draw in Draw.cpp.
+//
 // Pixel layout of every buffer: rows packed (no padding) and bottom-up, the
 // first row being the bottom row of the picture; a 24-bit pixel is the three
 // bytes blue, green, red.
@@ -17,10 +21,7 @@
 
 #include "Bitmap.h"
 #include "Buffer.h"
-
-// A device context handle (platform/DeviceContext.h).
-struct DeviceContextTag;
-using HDC = DeviceContextTag*;
+#include "DcHandle.h"
 
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;

@@ -16,10 +16,6 @@ std::int32_t lastPixelSum = 0;
 
 namespace {
 
-// Bits per pixel of the buffer that is drawn: the grey buffer for an 8-bit
-// image, the colour buffer otherwise.
-int DrawnBitCount(std::int32_t bitCount) { return bitCount == 8 ? 8 : 24; }
-
 // A half-open interval of window coordinates.
 struct Interval {
     std::int64_t begin = 0;
@@ -186,12 +182,13 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
     // stored top-down, biClrUsed, biSizeImage, compression): the buffers are
     // always packed bottom-up rows, handed on with padded rows. The block
     // itself stays as read, for the header dump.
-    const int bits = DrawnBitCount(bitCount);
+    // The grey buffer for an 8-bit image, the colour buffer for a 24-bit one.
+    const int bits = bitCount;
     BITMAPINFO info;
     info.bmiHeader = PaddedRowsHeader(width, height, bits);
     if (bits == 8) std::memcpy(info.bmiColors, grayInfo.bmiColors, sizeof info.bmiColors);
 
-    const Buffer& source = bits == 8 ? grayBits : colorBits;
+    const Buffer& source = DrawnBuffer();
     const std::int64_t packed = PackedRowBytes(width, bits);
     const std::int64_t imageBytes = packed * height;
     // A buffer smaller than its description is never handed on: the drawing

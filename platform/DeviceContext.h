@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
+#include "DcHandle.h"
 #include "WindowSurface.h"
-
-struct DeviceContextTag;
-using HDC = DeviceContextTag*;  // opaque; never dereferenced by callers
 
 // Stretch modes. Every mode stretches by nearest neighbour, dropping or
 // repeating whole pixels; the others are accepted and remembered so that

@@ -32,6 +32,9 @@ echo "-- fuzzing for ${seconds}s (log: $log)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+# Each input is saved twice, and every save flushes to disk: on a memory file
+# system that costs nothing, so the run fuzzes instead of waiting on the disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 # A few bytes may declare an image whose buffers take up to 2 GiB each; they
 # are obtained zero-filled and cost only the pages touched, so the limit on
 # one allocation is lifted and the resident limit bounds what is really used.
