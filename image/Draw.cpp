@@ -16,39 +16,6 @@ std::int32_t lastPixelSum = 0;
 
 namespace {
 
-// A half-open interval of window coordinates.
-struct Interval {
-    std::int64_t begin = 0;
-    std::int64_t end = 0;
-    bool Empty() const { return begin >= end; }
-    std::int64_t Length() const { return end - begin; }
-};
-
-// The destination interval of one axis, `start` and `length` as the drawing
-// call takes them (a negative length runs from start + length to start and
-// mirrors the picture).
-struct DestAxis {
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-    bool mirrored = false;
-
-    DestAxis(std::int64_t at, std::int64_t signedLength)
-        : start(signedLength < 0 ? at + signedLength : at),
-          length(signedLength < 0 ? -signedLength : signedLength),
-          mirrored(signedLength < 0) {}
-
-    Interval VisiblePart(std::int64_t clipBegin, std::int64_t clipEnd) const {
-        return {std::max(start, clipBegin), std::min(start + length, clipEnd)};
-    }
-
-    // The source pixel, counted from the picture's left or top, that the
-    // drawing call shows at coordinate `at` of a source of `srcLength` pixels.
-    std::int64_t SourceAt(std::int64_t at, std::int64_t srcLength) const {
-        const std::int64_t v = StretchSourceOffset(at - start, srcLength, length);
-        return mirrored ? srcLength - 1 - v : v;
-    }
-};
-
 // The source rows of a drawing reach the platform padded to 4 bytes, while
 // the store keeps them packed. For such widths only the part of the picture
 // that the device context shows is staged: a band of padded rows no larger
@@ -73,58 +40,56 @@ public:
     std::int32_t DrawOwnSize(HDC dc, std::int32_t x, std::int32_t y) {
         RECT clip;
         const int region = GetClipBox(dc, &clip);
-        const Interval columns{std::max<std::int64_t>(x, clip.left),
-                               std::min<std::int64_t>(std::int64_t{x} + width_, clip.right)};
-        const Interval rows{std::max<std::int64_t>(y, clip.top),
-                            std::min<std::int64_t>(std::int64_t{y} + height_, clip.bottom)};
-        if (columns.Empty() || rows.Empty()) return NothingVisible(region);
+        const StretchAxis ax(x, width_, 0, width_);
+        const StretchAxis ay(y, height_, 0, height_);
+        const std::int64_t x0 = ax.VisibleBegin(clip.left), x1 = ax.VisibleEnd(clip.right);
+        const std::int64_t y0 = ay.VisibleBegin(clip.top), y1 = ay.VisibleEnd(clip.bottom);
+        if (x0 >= x1 || y0 >= y1) return NothingVisible(region);
 
         // Window row Y shows scan line height - 1 - (Y - y); the band holds
         // the visible scan lines bottom-up, as the image does.
-        const std::int64_t firstColumn = columns.begin - x;
-        const std::int64_t lowestScan = height_ - (rows.end - y);
-        BITMAPINFO band = BandInfo(columns.Length(), rows.Length());
-        std::uint8_t* to = Stage(columns.Length(), rows.Length());
-        const std::int64_t stride = DibStride(columns.Length(), bits_);
-        const auto rowBytes = static_cast<std::size_t>(columns.Length() * pixelBytes_);
-        const std::uint8_t* from = source_ + lowestScan * packed_ + firstColumn * pixelBytes_;
-        for (std::int64_t r = 0; r < rows.Length(); ++r) {
+        const std::int64_t lowestScan = height_ - (y1 - y);
+        BITMAPINFO band = BandInfo(x1 - x0, y1 - y0);
+        std::uint8_t* to = Stage(x1 - x0, y1 - y0);
+        const std::int64_t stride = DibStride(x1 - x0, bits_);
+        const auto rowBytes = static_cast<std::size_t>((x1 - x0) * pixelBytes_);
+        const std::uint8_t* from = source_ + lowestScan * packed_ + ax.SourceAt(x0) * pixelBytes_;
+        for (std::int64_t r = y0; r < y1; ++r) {
             std::memcpy(to, from, rowBytes);
             from += packed_;
             to += stride;
         }
-        const auto w = static_cast<std::uint32_t>(columns.Length());
-        const auto h = static_cast<std::uint32_t>(rows.Length());
-        const int drawn = SetDIBitsToDevice(dc, static_cast<int>(columns.begin), static_cast<int>(rows.begin), w, h,
-                                            0, 0, 0, h, staging_.Data(), &band, DIB_RGB_COLORS);
+        const auto w = static_cast<std::uint32_t>(x1 - x0);
+        const auto h = static_cast<std::uint32_t>(y1 - y0);
+        const int drawn = SetDIBitsToDevice(dc, static_cast<int>(x0), static_cast<int>(y0), w, h, 0, 0, 0, h,
+                                            staging_.Data(), &band, DIB_RGB_COLORS);
         return drawn > 0 ? height_ : drawn;
     }
 
     // The whole image stretched to destWidth x destHeight at (x, y): each
-    // visible pixel takes the source pixel the drawing call would map to it,
-    // and the band is drawn 1:1.
+    // visible pixel takes the source pixel the drawing call would map to it
+    // (the drawing layer's own axis and column mapping), and the band is
+    // drawn 1:1.
     std::int32_t DrawStretched(HDC dc, std::int32_t x, std::int32_t y, std::int32_t destWidth,
                                std::int32_t destHeight, std::vector<std::size_t>& columnOffsets) {
         RECT clip;
         const int region = GetClipBox(dc, &clip);
-        const DestAxis ax(x, destWidth);
-        const DestAxis ay(y, destHeight);
-        const Interval columns = ax.VisiblePart(clip.left, clip.right);
-        const Interval rows = ay.VisiblePart(clip.top, clip.bottom);
-        if (width_ == 0 || height_ == 0 || columns.Empty() || rows.Empty()) return NothingVisible(region);
+        const StretchAxis ax(x, destWidth, 0, width_);
+        const StretchAxis ay(y, destHeight, 0, height_);
+        const std::int64_t x0 = ax.VisibleBegin(clip.left), x1 = ax.VisibleEnd(clip.right);
+        const std::int64_t y0 = ay.VisibleBegin(clip.top), y1 = ay.VisibleEnd(clip.bottom);
+        if (width_ == 0 || height_ == 0 || x0 >= x1 || y0 >= y1) return NothingVisible(region);
 
-        columnOffsets.resize(static_cast<std::size_t>(columns.Length()));
-        for (std::int64_t X = columns.begin; X < columns.end; ++X) {
-            columnOffsets[static_cast<std::size_t>(X - columns.begin)] =
-                static_cast<std::size_t>(ax.SourceAt(X, width_) * pixelBytes_);
-        }
-        BITMAPINFO band = BandInfo(columns.Length(), rows.Length());
-        std::uint8_t* staged = Stage(columns.Length(), rows.Length());
-        const std::int64_t stride = DibStride(columns.Length(), bits_);
-        for (std::int64_t Y = rows.begin; Y < rows.end; ++Y) {
-            const std::int64_t scan = height_ - 1 - ay.SourceAt(Y, height_);
+        // The source is the whole image, so every visible column maps inside it.
+        std::int64_t first = x0;
+        MapSourceColumns(ax, x0, x1, width_, pixelBytes_, columnOffsets, first);
+        BITMAPINFO band = BandInfo(x1 - x0, y1 - y0);
+        std::uint8_t* staged = Stage(x1 - x0, y1 - y0);
+        const std::int64_t stride = DibStride(x1 - x0, bits_);
+        for (std::int64_t Y = y0; Y < y1; ++Y) {
+            const std::int64_t scan = height_ - 1 - ay.SourceAt(Y);
             const std::uint8_t* from = source_ + scan * packed_;
-            std::uint8_t* to = staged + (rows.end - 1 - Y) * stride;
+            std::uint8_t* to = staged + (y1 - 1 - Y) * stride;
             if (pixelBytes_ == 1) {
                 for (const std::size_t offset : columnOffsets) *to++ = from[offset];
             } else {
@@ -134,10 +99,10 @@ public:
                 }
             }
         }
-        const auto w = static_cast<int>(columns.Length());
-        const auto h = static_cast<int>(rows.Length());
-        const int drawn = StretchDIBits(dc, static_cast<int>(columns.begin), static_cast<int>(rows.begin), w, h, 0,
-                                        0, w, h, staged, &band, DIB_RGB_COLORS, SRCCOPY);
+        const auto w = static_cast<int>(x1 - x0);
+        const auto h = static_cast<int>(y1 - y0);
+        const int drawn = StretchDIBits(dc, static_cast<int>(x0), static_cast<int>(y0), w, h, 0, 0, w, h, staged,
+                                        &band, DIB_RGB_COLORS, SRCCOPY);
         return drawn > 0 ? height_ : drawn;
     }
 

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::int32_t ClampToInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 struct ContextEntry {
     std::uint64_t windowId = 0;  // the window it draws into, by its never-reused id
     int stretchMode = BLACKONWHITE;

@@ -10,11 +10,6 @@
 
 namespace {
 
-std::int32_t ClampToInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 // What a checked header says about the bits.
 struct Dib {
     const std::uint8_t* bits = nullptr;
@@ -61,34 +56,20 @@ std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::in
                                      (2 * static_cast<std::uint64_t>(destLength)));
 }
 
-namespace {
-
-// One axis of a drawing: the destination interval in window coordinates and
-// the source interval, both as start and non-negative length, and whether
-// the picture runs backwards along it.
-struct Axis {
-    std::int64_t destStart = 0;
-    std::int64_t destLength = 0;
-    std::int64_t srcStart = 0;
-    std::int64_t srcLength = 0;
-    bool mirrored = false;
-
-    Axis(std::int64_t dest, std::int64_t destLen, std::int64_t src, std::int64_t srcLen)
-        : destStart(destLen < 0 ? dest + destLen : dest),
-          destLength(destLen < 0 ? -destLen : destLen),
-          srcStart(srcLen < 0 ? src + srcLen : src),
-          srcLength(srcLen < 0 ? -srcLen : srcLen),
-          mirrored((destLen < 0) != (srcLen < 0)) {}
-
-    bool Identity() const { return srcLength == destLength && !mirrored; }
-
-    // Offset into the source interval of the pixel under the centre of
-    // destination pixel `i` (0 <= i < destLength).
-    std::int64_t SourceOffset(std::int64_t i) const {
-        const std::int64_t v = StretchSourceOffset(i, srcLength, destLength);
-        return mirrored ? srcLength - 1 - v : v;
+std::size_t MapSourceColumns(const StretchAxis& ax, std::int64_t x0, std::int64_t x1, std::int64_t width,
+                             int bytesPerPixel, std::vector<std::size_t>& offsets, std::int64_t& first) {
+    offsets.resize(static_cast<std::size_t>(x1 > x0 ? x1 - x0 : 0));
+    std::size_t count = 0;
+    for (std::int64_t X = x0; X < x1; ++X) {
+        const std::int64_t column = ax.SourceAt(X);
+        if (column < 0 || column >= width) continue;
+        if (count == 0) first = X;
+        offsets[count++] = static_cast<std::size_t>(column * bytesPerPixel);
     }
-};
+    return count;
+}
+
+namespace {
 
 // Converters of one destination row segment. `src` is the start of the
 // source row for the mapped converters and the first source pixel for the
@@ -152,7 +133,7 @@ struct ColumnPlan {
 // Maps the visible destination columns [visX0, visX1) to source columns.
 // The mapping is monotonic, so the columns that fall inside the bitmap form
 // one run. `columnMap` holds the byte offsets of a stretched mapping.
-ColumnPlan MapColumns(const Dib& dib, const Axis& ax, std::int64_t visX0, std::int64_t visX1,
+ColumnPlan MapColumns(const Dib& dib, const StretchAxis& ax, std::int64_t visX0, std::int64_t visX1,
                       std::vector<std::size_t>& columnMap) {
     ColumnPlan plan;
     plan.job.palette = dib.palette.data();
@@ -166,15 +147,7 @@ ColumnPlan MapColumns(const Dib& dib, const Axis& ax, std::int64_t visX0, std::i
         plan.convert = dib.bytesPerPixel == 3 ? Row24 : Row8;
         return plan;
     }
-    columnMap.resize(static_cast<std::size_t>(visX1 - visX0));
-    std::size_t count = 0;
-    for (std::int64_t X = visX0; X < visX1; ++X) {
-        const std::int64_t column = ax.srcStart + ax.SourceOffset(X - ax.destStart);
-        if (column < 0 || column >= dib.width) continue;
-        if (count == 0) plan.x0 = X;
-        columnMap[count++] = static_cast<std::size_t>(column * dib.bytesPerPixel);
-    }
-    plan.job.count = count;
+    plan.job.count = MapSourceColumns(ax, visX0, visX1, dib.width, dib.bytesPerPixel, columnMap, plan.x0);
     plan.job.offsets = columnMap.data();
     plan.convert = dib.bytesPerPixel == 3 ? Row24Mapped : Row8Mapped;
     return plan;
@@ -184,7 +157,7 @@ ColumnPlan MapColumns(const Dib& dib, const Axis& ax, std::int64_t visX0, std::i
 // the planned columns. Only stored rows firstRow .. firstRow + rowCount - 1
 // are present in dib.bits (which points at row firstRow). Returns the
 // rectangle of window coordinates that changed; empty when nothing was drawn.
-RECT DrawRows(PixelSurface& surface, const Dib& dib, const Axis& ay, const ColumnPlan& columns,
+RECT DrawRows(PixelSurface& surface, const Dib& dib, const StretchAxis& ay, const ColumnPlan& columns,
               std::int64_t visY0, std::int64_t visY1, std::int64_t firstRow, std::int64_t rowCount) {
     // v is the row of the source rectangle counted from the picture's top;
     // the stored scan line follows from the orientation.
@@ -226,16 +199,16 @@ RECT DrawRows(PixelSurface& surface, const Dib& dib, const Axis& ay, const Colum
 
 // Draws the part of the source that lands inside the surface: the columns
 // are mapped once, then the visible rows are converted along them.
-RECT Render(PixelSurface& surface, const Dib& dib, const Axis& ax, const Axis& ay, std::int64_t firstRow,
+RECT Render(PixelSurface& surface, const Dib& dib, const StretchAxis& ax, const StretchAxis& ay, std::int64_t firstRow,
             std::int64_t rowCount) {
     if (ax.destLength == 0 || ay.destLength == 0 || ax.srcLength == 0 || ay.srcLength == 0) return {};
 
     const std::int64_t ox = surface.OriginX();
     const std::int64_t oy = surface.OriginY();
-    const std::int64_t visX0 = std::max(ax.destStart, ox);
-    const std::int64_t visX1 = std::min(ax.destStart + ax.destLength, ox + surface.Width());
-    const std::int64_t visY0 = std::max(ay.destStart, oy);
-    const std::int64_t visY1 = std::min(ay.destStart + ay.destLength, oy + surface.Height());
+    const std::int64_t visX0 = ax.VisibleBegin(ox);
+    const std::int64_t visX1 = ax.VisibleEnd(ox + surface.Width());
+    const std::int64_t visY0 = ay.VisibleBegin(oy);
+    const std::int64_t visY1 = ay.VisibleEnd(oy + surface.Height());
     if (visX0 >= visX1 || visY0 >= visY1) return {};
 
     // Kept between calls so drawing does not allocate once it has reached
@@ -261,8 +234,8 @@ int SetDIBitsToDevice(HDC dc, int x, int y, std::uint32_t w, std::uint32_t h, in
     if (!DescribeDib(bits, info, usage, dib)) return 0;
 
     const std::int64_t lines = std::min<std::int64_t>(scanLines, std::max<std::int64_t>(0, dib.height - startScan));
-    const Axis ax(x, w, srcX, w);
-    const Axis ay(y, h, srcY, h);
+    const StretchAxis ax(x, w, srcX, w);
+    const StretchAxis ay(y, h, srcY, h);
     Publish(*window, Render(window->Surface(), dib, ax, ay, startScan, lines));
     return static_cast<int>(lines);
 }
@@ -274,8 +247,8 @@ int StretchDIBits(HDC dc, int x, int y, int dw, int dh, int srcX, int srcY, int 
     Dib dib;
     if (!DescribeDib(bits, info, usage, dib)) return 0;
 
-    const Axis ax(x, dw, srcX, sw);
-    const Axis ay(y, dh, srcY, sh);
+    const StretchAxis ax(x, dw, srcX, sw);
+    const StretchAxis ay(y, dh, srcY, sh);
     Publish(*window, Render(window->Surface(), dib, ax, ay, 0, dib.height));
     return static_cast<int>(std::min<std::int64_t>(ay.srcLength, std::numeric_limits<int>::max()));
 }

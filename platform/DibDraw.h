@@ -15,7 +15,9 @@
 // the destination's top.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Bitmap.h"
 #include "DeviceContext.h"
@@ -28,6 +30,54 @@ constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 // of pixel `i` (0 <= i < destLength) of a destination interval of
 // `destLength` pixels. Both lengths are at most 2^31.
 std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::int64_t destLength);
+
+// One axis of a drawing: the destination interval in window coordinates and
+// the source interval, each as a start and a non-negative length (a negative
+// length given to the constructor runs from start + length to start), and
+// whether the picture runs backwards along it. The drawing calls walk their
+// rows and columns with it; so does anyone who must know which source pixel
+// a drawing shows at a window coordinate.
+struct StretchAxis {
+    std::int64_t destStart = 0;
+    std::int64_t destLength = 0;
+    std::int64_t srcStart = 0;
+    std::int64_t srcLength = 0;
+    bool mirrored = false;
+
+    StretchAxis(std::int64_t dest, std::int64_t destLen, std::int64_t src, std::int64_t srcLen)
+        : destStart(destLen < 0 ? dest + destLen : dest),
+          destLength(destLen < 0 ? -destLen : destLen),
+          srcStart(srcLen < 0 ? src + srcLen : src),
+          srcLength(srcLen < 0 ? -srcLen : srcLen),
+          mirrored((destLen < 0) != (srcLen < 0)) {}
+
+    bool Identity() const { return srcLength == destLength && !mirrored; }
+
+    // Offset into the source interval of the pixel under the centre of
+    // destination pixel `i` (0 <= i < destLength).
+    std::int64_t SourceOffset(std::int64_t i) const {
+        const std::int64_t v = StretchSourceOffset(i, srcLength, destLength);
+        return mirrored ? srcLength - 1 - v : v;
+    }
+    // The source pixel shown at window coordinate `at` of the destination.
+    std::int64_t SourceAt(std::int64_t at) const { return srcStart + SourceOffset(at - destStart); }
+    // The part [begin, end) of the destination inside [clipBegin, clipEnd);
+    // empty when end <= begin.
+    std::int64_t VisibleBegin(std::int64_t clipBegin) const { return destStart > clipBegin ? destStart : clipBegin; }
+    std::int64_t VisibleEnd(std::int64_t clipEnd) const {
+        return destStart + destLength < clipEnd ? destStart + destLength : clipEnd;
+    }
+};
+
+// The source columns of the destination columns [x0, x1) along `ax`, for a
+// bitmap `width` pixels wide of `bytesPerPixel`-byte pixels. The mapping is
+// monotonic, so the columns whose source pixel lies inside the bitmap form
+// one run: its first destination column is returned in `first`, the byte
+// offset of each of its source pixels in `offsets` (resized; a caller keeps
+// it between drawings so a drawing allocates nothing), and its length is
+// the result.
+std::size_t MapSourceColumns(const StretchAxis& ax, std::int64_t x0, std::int64_t x1, std::int64_t width,
+                             int bytesPerPixel, std::vector<std::size_t>& offsets, std::int64_t& first);
 
 // Draws the w x h source rectangle starting at (srcX, srcY) of a DIB whose
 // `bits` hold `scanLines` rows starting at scan line `startScan`, with its

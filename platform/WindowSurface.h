@@ -9,6 +9,13 @@
 #include <functional>
 #include <vector>
 
+// A 64-bit coordinate brought into the 32-bit range, for the edges of a RECT.
+inline std::int32_t ClampToInt32(std::int64_t v) {
+    constexpr std::int64_t kLow = -2147483647 - 1;
+    constexpr std::int64_t kHigh = 2147483647;
+    return static_cast<std::int32_t>(v < kLow ? kLow : v > kHigh ? kHigh : v);
+}
+
 // A rectangle in window coordinates: left/top inclusive, right/bottom exclusive.
 struct RECT {
     std::int32_t left = 0;
