@@ -100,6 +100,10 @@ public:
     std::span<const std::uint8_t> GreenPlane() const { return greenPlane.Span(); }
     std::span<const std::uint8_t> BluePlane() const { return bluePlane.Span(); }
     bool HasGrayBuffer() const { return grayBits.Valid(); }
+    // The grey and colour buffers with what they know of their written part
+    // (Buffer), for readers that read only that part.
+    const Buffer& GrayBuffer() const { return grayBits; }
+    const Buffer& ColorBuffer() const { return colorBits; }
     // The part of the drawn buffer (grey for 8 bits, colour for 24) that may
     // hold anything but zero: all the pixel sum needs to read.
     std::span<const std::uint8_t> WrittenDrawnBits() const { return DrawnBuffer().WrittenPart(); }
