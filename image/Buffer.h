@@ -1,7 +1,10 @@
-// An owned, zero-filled byte buffer. Memory comes from calloc so that large
-// buffers are mapped lazily: pages never touched cost nothing. Large buffers
-// ask for transparent huge pages, which cuts the page faults of a first pass
-// over a big image by a factor of 512.
+// An owned, zero-filled byte buffer. Large buffers are mapped from the
+// kernel directly, so they come zero-filled and untouched whatever the
+// allocator holds (calloc may hand out recycled heap memory, which it must
+// clear: a cost that follows the declared size). Pages never touched cost
+// nothing. Large buffers ask for transparent huge pages, which cuts the page
+// faults of a first pass over a big image by a factor of 512. Under
+// AddressSanitizer every buffer comes from calloc, which it checks.
 //
 // The buffer also knows which of its bytes may hold anything but zero: the
 // written part, one interval that covers every byte a writer reported. Only
@@ -23,6 +26,33 @@
 #include <sys/mman.h>
 
 class Buffer {
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kMapLarge = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool kMapLarge = false;
+#else
+    static constexpr bool kMapLarge = true;
+#endif
+#else
+    static constexpr bool kMapLarge = true;
+#endif
+    // Buffers of at least this size are mapped; smaller ones come from calloc.
+    static constexpr std::size_t kMapBytes = std::size_t{1} << 20;
+    static bool Mapped(std::size_t size) { return kMapLarge && size >= kMapBytes; }
+
+    struct Free {
+        std::size_t size;  // value-initialised (0) in an empty buffer
+        void operator()(std::uint8_t* p) const {
+            if (Mapped(size)) {
+                ::munmap(p, size);
+            } else {
+                std::free(p);
+            }
+        }
+    };
+    using Owner = std::unique_ptr<std::uint8_t, Free>;
+
 public:
     Buffer() = default;
     // Throws std::bad_alloc when the memory cannot be had.
@@ -75,16 +105,19 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    static std::uint8_t* Allocate(std::size_t size) {
-        // calloc(0) may return null; ask for one byte so a valid empty buffer
-        // is still distinguishable from no buffer.
-        void* p = std::calloc(size == 0 ? 1 : size, 1);
-        if (p == nullptr) throw std::bad_alloc();
+    static Owner Allocate(std::size_t size) {
+        void* p = nullptr;
+        if (Mapped(size)) {
+            p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+        } else {
+            // calloc(0) may return null; ask for one byte so a valid empty
+            // buffer is still distinguishable from no buffer.
+            p = std::calloc(size == 0 ? 1 : size, 1);
+            if (p == nullptr) throw std::bad_alloc();
+        }
         AdviseHugePages(static_cast<std::uint8_t*>(p), size);
-        return static_cast<std::uint8_t*>(p);
+        return Owner(static_cast<std::uint8_t*>(p), Free{size});
     }
 
     static void AdviseHugePages(std::uint8_t* p, std::size_t size) {
@@ -96,7 +129,7 @@ private:
         if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 
-    std::unique_ptr<std::uint8_t, Free> data_;
+    Owner data_;
     std::size_t size_ = 0;
     std::size_t writtenBegin_ = 0;
     std::size_t writtenEnd_ = 0;
