@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;
-constexpr std::size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // Writes `rows` packed rows of `packedRow` bytes, each padded with zeros to
@@ -54,10 +52,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
 
     const int bits = color ? 24 : 8;
     const auto stride = static_cast<std::uint64_t>(DibStride(width, bits));
-    const std::uint64_t imageSize = stride * static_cast<std::uint64_t>(height);
-    const std::uint64_t paletteSize = color ? 0 : kPaletteBytes;
-    const std::uint64_t fileSize = kHeadersBytes + paletteSize + imageSize;
-    if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
+    if (PaddedFileBytes(width, height, bits) > std::numeric_limits<std::uint32_t>::max()) {
         ShowModalMessage(kTextCannotSave);  // too large for a BMP file's size fields
         return 0;
     }
@@ -65,20 +60,10 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     // The header describes exactly what follows; only the resolution comes
     // from the block the image was loaded with (the colour block for the
     // grey image of a colour file).
-    BITMAPINFOHEADER info = PaddedRowsHeader(width, height, bits);
     const BITMAPINFOHEADER& loaded = bitCount == 24 ? colorInfo : grayInfo.bmiHeader;
-    info.biXPelsPerMeter = loaded.biXPelsPerMeter;
-    info.biYPelsPerMeter = loaded.biYPelsPerMeter;
-
-    std::array<std::uint8_t, kHeadersBytes + kPaletteBytes> head{};
+    std::array<std::uint8_t, kPaddedHeadBytes + kPaletteBytes> head{};
     ByteWriter out(head);
-    BITMAPFILEHEADER fileHeader;
-    fileHeader.bfType = kBmpSignature;
-    fileHeader.bfSize = static_cast<std::uint32_t>(fileSize);
-    fileHeader.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes + paletteSize);
-    PutFileHeader(out, fileHeader);
-    PutInfoHeader(out, info);
-    if (!color) PutPalette(out, grayInfo.bmiColors);
+    PutPaddedHead(out, width, height, bits, loaded.biXPelsPerMeter, loaded.biYPelsPerMeter, grayInfo.bmiColors);
 
     AtomicFile file(path);
     const std::uint8_t* pixels = color ? colorBits.Data() : grayBits.Data();
