@@ -29,8 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "BmpHeaders.h"
 #include "DibImage.h"
-#include "MessageSink.h"
+#include "RowReader.h"
+#include "Stream.h"
+#include "UserTexts.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
@@ -141,55 +144,60 @@ private:
     std::size_t shownDone_ = 0;
 };
 
-// The store opens files silently when they are missing; the reason is asked
-// of the system again for the report.
-std::string WhyNotOpened(const std::string& input) {
-    const int fd = ::open(CompleteBmpName(input).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-        return "cannot open the file";
-    }
-    return "cannot open the file: " + std::generic_category().message(errno);
-}
-
 struct Options {
     bool gray = false;
     bool allowTruncated = false;
 };
 
-// Converts one file with `image`, the calling thread's own store. Returns
-// true when the output was written; reports every failure and warning
-// through `report` as one line naming `input`.
-bool ConvertOne(DibImage& image, const std::string& input, const std::string& output,
-                const Options& options, Reporter& report) {
-    // The store shows its refusals through the thread's sink; they become the
-    // reason on this file's line.
-    std::string storeMessage;
-    ScopedMessageSink sink([&storeMessage](const std::string& text) { storeMessage = text; });
-    try {
-        if (image.LoadBmp(input) == 0) {
-            report.Line(input, storeMessage.empty() ? WhyNotOpened(input) : storeMessage);
+// The system's reason for a failure, after `text`.
+std::string WithReason(std::string text, int error) {
+    if (error != 0) text += ": " + std::generic_category().message(error);
+    return text;
+}
+
+// Converts one file, rows streamed from `input` to `output` (both names as
+// they stand) through `blocks`, the calling thread's own. Returns true when
+// the output was written; reports every failure and warning through
+// `report` as one line naming `input`.
+bool ConvertOne(StreamBlocks& blocks, const std::string& input, const std::string& output, const Options& options,
+                Reporter& report) {
+    BmpSource source;
+    const BmpOpenResult opened = OpenBmp(input, source);
+    switch (opened.status) {
+        case BmpOpenResult::Status::CannotOpen:
+            report.Line(input, WithReason("cannot open the file", opened.error));
             return false;
-        }
-        if (image.GetRowsInFile() < image.GetHeight()) {
-            const std::string text = "the file ends after " + std::to_string(image.GetRowsInFile()) +
-                                     " of " + std::to_string(image.GetHeight()) + " rows";
-            report.Line(input, text);
-            if (!options.allowTruncated) return false;
-        }
-        storeMessage.clear();
-        const int written = options.gray ? image.SaveGrayBmp(output) : image.SaveBmp(output);
-        if (written == 0) {
-            std::string text = "cannot write " + Shown(CompleteBmpName(output));
-            if (!storeMessage.empty()) text += " (" + storeMessage + ")";
-            report.Line(input, text);
+        case BmpOpenResult::Status::NotAFile:
+            report.Line(input, kTextNotBmp);
             return false;
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        report.Line(input, "not enough memory for this image");
-    } catch (const std::exception& e) {
-        report.Line(input, e.what());
+        case BmpOpenResult::Status::Refused:
+            report.Line(input, RefusalText(opened.cause));
+            return false;
+        case BmpOpenResult::Status::Ok:
+            break;
+    }
+    // Decided from the file's size before anything is written.
+    const RowPlan& plan = source.plan;
+    if (plan.wholeRows < plan.rows) {
+        report.Line(input, "the file ends after " + std::to_string(plan.wholeRows) + " of " +
+                               std::to_string(plan.rows) + " rows");
+        if (!options.allowTruncated) return false;
+    }
+    const ConvertResult result = ConvertBmp(source, output, options.gray, blocks);
+    const std::string cannotWrite = "cannot write " + Shown(output) + " (" + kTextCannotSave + ")";
+    switch (result.status) {
+        case ConvertResult::Status::Written:
+            return true;
+        case ConvertResult::Status::ReadFailed:
+            report.Line(input, result.error != 0 ? WithReason("cannot read the file", result.error)
+                                                 : "the file became shorter while it was read");
+            return false;
+        case ConvertResult::Status::WriteFailed:
+            report.Line(input, WithReason(cannotWrite, result.error));
+            return false;
+        case ConvertResult::Status::TooLarge:
+            report.Line(input, cannotWrite + ": too large for a BMP file");
+            return false;
     }
     return false;
 }
@@ -233,15 +241,23 @@ int ConvertBatch(const std::vector<std::string>& inputs, const std::vector<std::
     int running = 0;
 
     const auto work = [&] {
-        std::unique_ptr<DibImage> image;
+        std::unique_ptr<StreamBlocks> blocks;
         try {
-            image = std::make_unique<DibImage>();
+            blocks = std::make_unique<StreamBlocks>();
         } catch (const std::bad_alloc&) {
             // This worker takes no files; the others, or the report below, do.
         }
-        if (image) {
+        if (blocks) {
             for (std::size_t i = next.fetch_add(1); i < inputs.size(); i = next.fetch_add(1)) {
-                if (!ConvertOne(*image, inputs[i], outputs[i], options, report)) anyFailed = true;
+                bool written = false;
+                try {
+                    written = ConvertOne(*blocks, inputs[i], outputs[i], options, report);
+                } catch (const std::bad_alloc&) {
+                    report.Line(inputs[i], "not enough memory for this image");
+                } catch (const std::exception& e) {
+                    report.Line(inputs[i], e.what());
+                }
+                if (!written) anyFailed = true;
                 report.FileDone();
             }
         }
@@ -351,8 +367,8 @@ int main(int argc, char** argv) {
         // written, so that no file silently replaces another's output.
         std::map<std::string, std::size_t> taken;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            outputs.push_back(JoinPath(*folder, BaseName(files[i])));
-            const auto [at, added] = taken.emplace(CompleteBmpName(outputs.back()), i);
+            outputs.push_back(CompleteBmpName(JoinPath(*folder, BaseName(files[i]))));
+            const auto [at, added] = taken.emplace(outputs.back(), i);
             if (!added) {
                 std::fprintf(stderr, "dibconv: %s and %s would both be written to %s\n",
                              Shown(files[at->second]).c_str(), Shown(files[i]).c_str(),
@@ -366,10 +382,12 @@ int main(int argc, char** argv) {
         // the input under its base name.
         std::string output = files[1];
         if (output.ends_with('/') || IsFolder(output)) output = JoinPath(output, BaseName(files[0]));
-        outputs.push_back(std::move(output));
+        outputs.push_back(CompleteBmpName(std::move(output)));
         files.resize(1);
     }
 
+    // Every name is completed once; the files are opened as named from here on.
+    for (std::string& input : files) input = CompleteBmpName(std::move(input));
     if (jobs == 0) jobs = DefaultJobs();
     jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), files.size()));
     return ConvertBatch(files, outputs, options, jobs);
