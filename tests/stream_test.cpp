@@ -3,9 +3,11 @@
 // byte for byte, what the store saves after loading the same file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "BmpWriter.h"
 #include "DibImage.h"
 #include "RowReader.h"
 #include "Stream.h"
@@ -148,4 +150,51 @@ TEST(StreamConversion, EightBitFileKeepsItsColors) {
         }
     }
     for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(U32At(gray, 54 + 4 * i), i * 0x01010101u);
+}
+
+// The core reports what happened, with the system's reason where there is one.
+TEST(CoreResults, OpeningAndWritingSayWhatHappened) {
+    TempDir dir;
+    WriteFileBytes(dir.File("ok.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 24}));
+    WriteFileBytes(dir.File("rle.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 8, .compression = 1}));
+    WriteFileBytes(dir.File("16.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 16}));
+    struct Case {
+        std::string path;
+        BmpOpenResult::Status status;
+        int error;
+        BmpRefusal cause;
+    };
+    const Case cases[] = {
+        {dir.File("ok.bmp"), BmpOpenResult::Status::Ok, 0, BmpRefusal::NotBmp},
+        {dir.File("none.bmp"), BmpOpenResult::Status::CannotOpen, ENOENT, BmpRefusal::NotBmp},
+        {dir.File("ok.bmp/x"), BmpOpenResult::Status::CannotOpen, ENOTDIR, BmpRefusal::NotBmp},
+        {dir.Path(), BmpOpenResult::Status::NotAFile, 0, BmpRefusal::NotBmp},
+        {dir.File("rle.bmp"), BmpOpenResult::Status::Refused, 0, BmpRefusal::Unsupported},
+        {dir.File("16.bmp"), BmpOpenResult::Status::Refused, 0, BmpRefusal::BitCount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BmpSource source;
+        const BmpOpenResult r = OpenBmp(c.path, source);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+        if (c.status == BmpOpenResult::Status::Refused) {
+            EXPECT_EQ(r.cause, c.cause);
+        }
+    }
+
+    DibImage image;
+    ASSERT_EQ(image.LoadBmp(dir.File("ok.bmp")), 1);
+    const SaveResult missingFolder = WriteImageBmp(image, dir.File("no/out.bmp"), true);
+    EXPECT_FALSE(missingFolder.written);
+    EXPECT_EQ(missingFolder.error, ENOENT);
+    EXPECT_TRUE(WriteImageBmp(image, dir.File("out.bmp"), true).written);
+
+    BmpSource source;
+    ASSERT_EQ(OpenBmp(dir.File("ok.bmp"), source).status, BmpOpenResult::Status::Ok);
+    StreamBlocks blocks;
+    const ConvertResult streamed = ConvertBmp(source, dir.File("no/out.bmp"), false, blocks);
+    EXPECT_EQ(streamed.status, ConvertResult::Status::WriteFailed);
+    EXPECT_EQ(streamed.error, ENOENT);
+    EXPECT_FALSE(FileExists(dir.File("no")));
 }
