@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "When OUTPUT is an existing folder or ends in '/', the file is written into\n"
     "it under INPUT's base name. With -o, every INPUT is written into the\n"
     "existing FOLDER under its base name.\n"
-    "  --gray             write a 24-bit image as its 8-bit grey image\n"
+    "  --gray             write the image as its 8-bit grey image\n"
     "  --allow-truncated  convert a file that ends before its last row, the\n"
     "                     missing rows black, with a warning\n"
     "  -o FOLDER          write every INPUT into FOLDER\n"
