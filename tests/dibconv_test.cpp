@@ -44,6 +44,33 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
+// f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
+// "f" + std::to_string(i) + ".bmp" inlined in a long test body.
+std::string NumberedName(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bmp";
+    return name;
+}
+
+// `text` with every placeholder replaced, scanning once from the left.
+std::string Expanded(const std::string& text, const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : placeholders) {
+            if (text.compare(at, from.size(), from) == 0) {
+                out += to;
+                at += from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[at++];
+    }
+    return out;
+}
+
 std::vector<std::string> SortedFolder(const std::string& path) {
     std::vector<std::string> names = ListFolder(path);
     std::ranges::sort(names);
@@ -61,12 +88,11 @@ TEST(Dibconv, ExitStatusTellsWhatHappened) {
         std::string args;
         int status;
     };
+    // Every usage error is in the command-line table; here the program
+    // returns what the parse says.
     const Case cases[] = {
         {"--help", 0},
         {"", 2},
-        {in, 2},
-        {"--frobnicate " + in + " " + dir.File("o.bmp"), 2},
-        {in + " " + dir.File("o1.bmp") + " extra", 2},
         {dir.File("missing.bmp") + " " + dir.File("o2.bmp"), 1},
         {dir.File("bad.bmp") + " " + dir.File("o3.bmp"), 1},
         {in + " " + dir.File("nofolder/o4.bmp"), 1},
@@ -106,7 +132,8 @@ TEST(Dibconv, FailedWriteLeavesTheExistingOutput) {
     EXPECT_EQ(ReadFileBytes(dir.File("out.bmp")), (Bytes{'o', 'l', 'd'}));
 }
 
-// The folder form and the output-folder rule, each case in a fresh folder
+// The folder form and the output-folder rule, run end to end (the parse of
+// every form is in the command-line table), each case in a fresh folder
 // holding good files a.bmp (24-bit), b.bmp (8-bit), c.bmp (odd width), a
 // refused file whose name holds a newline and an escape character, and the
 // folders out/ and other/ (which holds another a.bmp).
@@ -127,12 +154,10 @@ TEST(Dibconv, FolderCommandLine) {
          "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
         {"a missing input", "-o OUT IN/a.bmp IN/none.bmp", 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a missing input named as tried", "-o OUT IN/a.bmp IN/none", 1, {"a.bmp"},
+         "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a folder as input", "-o OUT IN/a.bmp IN/other", 1, {"a.bmp"}, "*"},
         {"missing folder", "-o IN/nothere IN/a.bmp", 2, {}, "dibconv: IN/nothere: no such folder\n"},
-        {"two inputs, one output name", "-o OUT IN/a.bmp IN/b.bmp IN/other/a.bmp", 2, {}, "*"},
-        {"names equal once completed", "-o OUT IN/c IN/c.bmp", 2, {}, "*"},
-        {"no inputs", "-o OUT", 2, {}, "*"},
-        {"jobs not a number", "--jobs x -o OUT IN/a.bmp", 2, {}, "*"},
-        {"jobs zero", "--jobs 0 -o OUT IN/a.bmp", 2, {}, "*"},
         {"output folder as OUTPUT", "IN/a.bmp OUT", 0, {"a.bmp"}, ""},
         {"output folder with a slash", "IN/c OUT/", 0, {"c.bmp"}, ""},
         {"a slash but no folder", "IN/a.bmp OUT/sub/", 1, {}, "*"},
@@ -149,20 +174,13 @@ TEST(Dibconv, FolderCommandLine) {
         WriteFileBytes(dir.File("other/a.bmp"), BuildBmp({.width = 1, .height = 1, .bitCount = 24}));
         WriteFileBytes(dir.File(badName), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
 
-        std::string args = c.args;
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"BAD", Quoted(dir.File(badName))},
-                                       {"OUT", in + "/out"}, {"IN", in}}) {
-            for (std::size_t at = args.find(from); at != std::string::npos; at = args.find(from, at + to.size())) {
-                args.replace(at, from.size(), to);
-            }
-        }
+        // One pass, so that a temporary folder whose name holds "IN" is
+        // never replaced again.
+        const std::string args = Expanded(c.args, {{"BAD", Quoted(dir.File(badName))}, {"OUT", in + "/out"}, {"IN", in}});
         const CommandRun run = DibconvOutput(dir, args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(SortedFolder(dir.File("out")), c.written);
-        std::string err = c.err;
-        for (std::size_t at = err.find("IN/"); at != std::string::npos; at = err.find("IN/", at + in.size())) {
-            err.replace(at, 2, in);
-        }
+        const std::string err = Expanded(c.err, {{"IN/", in + "/"}});
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
         } else {
@@ -247,19 +265,20 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
     std::string args = "--jobs 4 -o " + dir.File("out");
     constexpr int kFiles = 24;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
+        const std::string name = NumberedName(i);
         // Alternate shapes so that workers both reuse and replace their buffers;
         // every fifth file is refused.
         BmpSpec spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
         if (i % 5 == 4) spec.bitCount = 16;
         WriteFileBytes(dir.File(name), BuildBmp(spec));
-        args += " " + dir.File(name);
+        args += ' ';
+        args += dir.File(name);
     }
     const CommandRun run = DibconvOutput(dir, args);
     EXPECT_EQ(run.status, 1);
     int refused = 0;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
+        const std::string name = NumberedName(i);
         const bool bad = i % 5 == 4;
         EXPECT_EQ(FileExists(dir.File("out/" + name)), !bad) << name;
         const std::string line = "dibconv: " + dir.File(name) + ": " + kTextBitCount + "\n";
