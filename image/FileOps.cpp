@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "DibImage.h"
+#include "MessageSink.h"
 
 bool ContainsBmpExtension(std::string_view name) {
     static constexpr char kExt[] = ".bmp";
@@ -45,6 +47,78 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
         path += std::filesystem::path::preferred_separator;
     }
     return path + name;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` and its code point, or
+// 0 when `text` does not start with a whole, shortest-form sequence.
+std::size_t DecodeUtf8(std::string_view text, char32_t& point) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > text.size()) return 0;
+    point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    return point < kLeast[length] || point > 0x10FFFF ? 0 : length;
+}
+
+bool IsHiddenControl(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
+}  // namespace
+
+std::string ShownName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    const auto escape = [&out](std::string_view bytes) {
+        for (const char ch : bytes) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(ch));
+            out += hex;
+        }
+    };
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t point = 0;
+        const std::size_t length = DecodeUtf8(name.substr(at), point);
+        if (length == 0) {
+            // A byte of no whole sequence (another encoding) stands as it is,
+            // unless an 8-bit terminal would take it for a C1 control.
+            const auto byte = static_cast<unsigned char>(name[at]);
+            if (byte <= 0x9F) {
+                escape(name.substr(at, 1));
+            } else {
+                out += name[at];
+            }
+            ++at;
+            continue;
+        }
+        const std::string_view bytes = name.substr(at, length);
+        switch (point) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (IsHiddenControl(point)) {
+                    escape(bytes);
+                } else {
+                    out += bytes;
+                }
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string KeptCopyName(const std::string& name) {
+    return "." + name + ".dibold";
 }
 
 InputFile::~InputFile() {
@@ -94,10 +168,9 @@ namespace {
 
 // How many links one save follows at most, as the kernel for one lookup.
 constexpr int kMaxLinksFollowed = 40;
-// Temporaries: a fixed prefix and 8 random letters, short enough for any
-// folder whatever the length of the target's name.
+// Temporaries for the new content: a fixed prefix and 8 random letters,
+// short enough for any folder whatever the length of the target's name.
 constexpr char kNewPrefix[] = ".dibnew";
-constexpr char kKeptPrefix[] = ".dibold";
 
 std::string ShortName(const char* prefix) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -117,10 +190,11 @@ std::string ShortName(const char* prefix) {
     return name;
 }
 
-// Creates a new file of a fresh short name in `dir`.
-UniqueFd CreateNamed(int dir, const char* prefix, mode_t mode, std::string& name) {
+// Creates a new file of a fresh name in `dir`: `prefix`, 8 random letters,
+// `suffix`.
+UniqueFd CreateNamed(int dir, const char* prefix, const char* suffix, mode_t mode, std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = ShortName(prefix);
+        name = ShortName(prefix) + suffix;
         const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EEXIST) break;
@@ -142,30 +216,15 @@ bool LinkUnnamed(int fd, int dir, const std::string& name) {
     return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Splits a path into its folder and its last name: "a/b" into "a" and "b",
-// "b" into "." and "b", "/b" into "/" and "b". A path that ends in a slash
-// names a folder and is refused.
-bool SplitPath(const std::string& path, std::string& folder, std::string& name) {
-    if (path.empty() || path.back() == '/') return false;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder.assign(1, '.');
-        name = path;
-    } else {
-        folder.assign(path, 0, slash == 0 ? 1 : slash);  // "/" for a name at the root
-        name.assign(path, slash + 1);
-    }
-    return true;
-}
-
-// Opens a folder (links in its path followed as the kernel follows them),
-// readable where allowed so that it can be flushed.
+// Opens a folder, readable where allowed so that it can be flushed.
 UniqueFd OpenFolder(int at, const std::string& folder) {
     int fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return UniqueFd(fd);
 }
 
+// The text of the link `name` in `dir` (an empty name: the link `dir` itself
+// is, opened with O_PATH | O_NOFOLLOW).
 bool ReadLink(int dir, const std::string& name, std::string& text) {
     std::string buffer(256, '\0');
     for (;;) {
@@ -180,6 +239,21 @@ bool ReadLink(int dir, const std::string& name, std::string& text) {
     }
 }
 
+// Puts the parts of `text` on top of `pending`, a stack whose top (back) is
+// the next part to look up. Empty parts and "." go; a text that ends in a
+// slash, or is "/" or ".", ends in "." so that it must name a folder.
+void PushParts(std::string_view text, std::vector<std::string>& pending) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        const std::string_view part = text.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        at = slash + 1;
+    }
+    if (parts.empty() || text.back() == '/' || text.ends_with("/.") || text == ".") parts.emplace_back(".");
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
 // The rule the kernel applies with fs.protected_symlinks, applied here
 // whatever the setting: a link in a sticky, world-writable folder is
 // followed only by its owner, or when it belongs to the folder's owner.
@@ -191,17 +265,138 @@ bool MayFollow(const struct stat& folder, const struct stat& link) {
     return folder.st_uid == link.st_uid;
 }
 
-// Whether the file carries extended attributes (an access list, user
-// attributes) that a new file would not get. The security label is left
-// out: a new file gets its own from the system's policy.
-bool HasOwnAttributes(int fd) {
-    char names[1024];
-    const ssize_t size = ::flistxattr(fd, names, sizeof names);
-    if (size < 0) return errno == ERANGE;  // ERANGE: more names than fit
-    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        if (std::strcmp(names + at, "security.selinux") != 0) return true;
+// A path looked up one part at a time: the folder that holds its last part
+// (an O_PATH descriptor), that part's name there, and, when it exists, the
+// part itself (O_PATH, links not followed) and its status.
+struct ResolvedPath {
+    UniqueFd folder;
+    std::string name;
+    UniqueFd entry;
+    struct stat st {};
+};
+
+// Looks `path` up as the kernel would, except that every link met, in a
+// folder part, as the last part or inside another link's text, is followed
+// here and only where MayFollow allows; at most kMaxLinksFollowed in all.
+// Each part is opened with O_PATH | O_NOFOLLOW and a link's text is read
+// from that same descriptor, so a part swapped meanwhile is never followed
+// unchecked. A missing last part (or a dangling link's last part) resolves
+// with no entry; any other missing part fails.
+bool ResolvePath(const std::string& path, ResolvedPath& out) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
     }
+    constexpr int kPartFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    std::vector<std::string> pending;
+    PushParts(path, pending);
+    int followed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        UniqueFd entry(::openat(dir.Get(), part.c_str(), kPartFlags));
+        struct stat st {};
+        if (!entry) {
+            if (errno != ENOENT || !last) return false;
+            out.folder = std::move(dir);
+            out.name = std::move(part);
+            out.entry.Reset();
+            return true;
+        }
+        if (::fstat(entry.Get(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folderStat {};
+            std::string text;
+            if (++followed > kMaxLinksFollowed) {
+                errno = ELOOP;
+                return false;
+            }
+            if (::fstat(dir.Get(), &folderStat) != 0) return false;
+            if (!MayFollow(folderStat, st)) {
+                errno = EACCES;
+                return false;
+            }
+            if (!ReadLink(entry.Get(), "", text)) return false;
+            if (text.empty()) {
+                errno = ENOENT;
+                return false;
+            }
+            // The text names a file relative to the link's own folder.
+            if (text.front() == '/') dir.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) return false;
+            PushParts(text, pending);
+            continue;
+        }
+        if (last) {
+            out.folder = std::move(dir);
+            out.name = std::move(part);
+            out.entry = std::move(entry);
+            out.st = st;
+            return true;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        dir = std::move(entry);
+    }
+    errno = ENOENT;  // not reached: every text leaves at least one part
     return false;
+}
+
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// The names of the extended attributes of `fd`.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // a file system without them: none
+        list.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(list.data() + at)) + 1) {
+                names.emplace_back(list.data() + at);
+            }
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: a name was added meanwhile
+    }
+}
+
+bool CopyAttribute(int from, int to, const std::string& name) {
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (got >= 0) return ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) == 0;
+        if (errno != ERANGE) return false;
+    }
+}
+
+// Gives the new file `to` exactly the access list (none when `from` has
+// none, so one inherited from the folder's default list goes) and the user
+// attributes of `from`. False when that fails, or when `from` carries an
+// attribute that cannot be given to another file: then the old file is
+// written in place. The security label and file capabilities are left out:
+// a new file gets its own label from the system's policy, and any write
+// clears capabilities.
+bool CarryAttributes(int from, int to) {
+    std::vector<std::string> names;
+    if (!ListAttributes(from, names)) return false;
+    bool hasAccessList = false;
+    for (const std::string& name : names) {
+        if (name == "security.selinux" || name == "security.capability") continue;
+        if (name != kAccessList && !name.starts_with("user.")) return false;
+        if (!CopyAttribute(from, to, name)) return false;
+        hasAccessList = hasAccessList || name == kAccessList;
+    }
+    return hasAccessList || ::fremovexattr(to, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 bool Fsync(int fd) {
@@ -257,41 +452,34 @@ bool CopyContent(int from, int to) {
 
 }  // namespace
 
+UniqueFd ResolveFolder(const std::string& path) {
+    ResolvedPath resolved;
+    if (!ResolvePath(path, resolved)) return UniqueFd();
+    if (!resolved.entry || !S_ISDIR(resolved.st.st_mode)) {
+        errno = resolved.entry ? ENOTDIR : ENOENT;
+        return UniqueFd();
+    }
+    return std::move(resolved.entry);
+}
+
+bool IsFolderSafely(const std::string& path) {
+    return static_cast<bool>(ResolveFolder(path));
+}
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Resolve() {
-    std::string folder;
-    std::string name;
-    if (!SplitPath(target_, folder, name)) return false;
-    UniqueFd dir = OpenFolder(AT_FDCWD, folder);
-    if (!dir) return false;
-    for (int followed = 0;; ++followed) {
-        struct stat st {};
-        if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return false;
-            exists_ = false;  // a missing name, or a dangling link's target: created
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            if (S_ISDIR(st.st_mode)) return false;
-            exists_ = true;
-            break;
-        }
-        struct stat folderStat {};
-        if (followed == kMaxLinksFollowed || ::fstat(dir.Get(), &folderStat) != 0 || !MayFollow(folderStat, st)) {
-            return false;
-        }
-        // The link's text names a file relative to the link's own folder.
-        std::string text;
-        if (!ReadLink(dir.Get(), name, text) || !SplitPath(text, folder, name)) return false;
-        UniqueFd next = OpenFolder(dir.Get(), folder);
-        if (!next) return false;
-        dir = std::move(next);
-    }
-    dir_ = std::move(dir);
-    name_ = std::move(name);
+    // A name that ends in a slash names a folder.
+    if (target_.empty() || target_.back() == '/') return false;
+    ResolvedPath path;
+    if (!ResolvePath(target_, path)) return false;
+    if (path.entry && S_ISDIR(path.st.st_mode)) return false;
+    dir_ = OpenFolder(path.folder.Get(), ".");
+    if (!dir_) return false;
+    name_ = std::move(path.name);
+    exists_ = static_cast<bool>(path.entry);
     return true;
 }
 
@@ -299,15 +487,26 @@ bool AtomicFile::Open() {
     Discard();
     failed_ = false;
     if (!Resolve()) return false;
-    if (exists_) return OpenExisting();
+    if (exists_) {
+        WarnOfKeptCopy();
+        return OpenExisting();
+    }
     // A new file: the kernel gives it the mode and group a plain create
     // would (umask or the folder's default access list, the folder's group
     // when the folder says so).
     temp_ = CreateUnnamed(dir_.Get(), 0666);
-    if (!temp_) temp_ = CreateNamed(dir_.Get(), kNewPrefix, 0666, tempName_);
+    if (!temp_) temp_ = CreateNamed(dir_.Get(), kNewPrefix, "", 0666, tempName_);
     if (!temp_) return false;
     mode_ = Mode::Create;
     return true;
+}
+
+void AtomicFile::WarnOfKeptCopy() const {
+    const std::string kept = KeptCopyName(name_);
+    struct stat st {};
+    if (kept.size() > NAME_MAX || ::fstatat(dir_.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    ShowWarning(ShownName(target_) + ": " + ShownName(kept) +
+                " beside it holds the old content kept by an earlier save that did not finish; it is left as it is");
 }
 
 bool AtomicFile::OpenExisting() {
@@ -334,7 +533,7 @@ bool AtomicFile::OpenExisting() {
     oldUid_ = st.st_uid;
     oldGid_ = st.st_gid;
     oldMode_ = st.st_mode & 07777;
-    if (st.st_nlink == 1 && !HasOwnAttributes(old_.Get()) && StageReplacement()) {
+    if (st.st_nlink == 1 && StageReplacement()) {
         mode_ = Mode::Replace;
         return true;
     }
@@ -342,16 +541,17 @@ bool AtomicFile::OpenExisting() {
 }
 
 bool AtomicFile::StageReplacement() {
-    // Private while it is written; the old file's mode is set once owner and
-    // group are.
+    // Private while it is written; the old file's access list, attributes
+    // and mode are set once owner and group are, the mode last so that it
+    // ends exactly the old one.
     std::string name;
     UniqueFd fd = CreateUnnamed(dir_.Get(), 0600);
-    if (!fd) fd = CreateNamed(dir_.Get(), kNewPrefix, 0600, name);
+    if (!fd) fd = CreateNamed(dir_.Get(), kNewPrefix, "", 0600, name);
     if (!fd) return false;  // the folder refuses a new file
     struct stat st {};
     const bool kept = ::fstat(fd.Get(), &st) == 0 &&
                       ((st.st_uid == oldUid_ && st.st_gid == oldGid_) || ::fchown(fd.Get(), oldUid_, oldGid_) == 0) &&
-                      ::fchmod(fd.Get(), oldMode_) == 0;
+                      CarryAttributes(old_.Get(), fd.Get()) && ::fchmod(fd.Get(), oldMode_) == 0;
     if (!kept) {
         if (!name.empty()) ::unlinkat(dir_.Get(), name.c_str(), 0);
         return false;
@@ -366,25 +566,37 @@ bool AtomicFile::KeepOldContent() {
     // written as a plain write would, with nothing to put back.
     if (!oldReadable_) return true;
     // The copy is named, so that it survives a crash in the middle of the
-    // write, and private to the user.
+    // write, and private to the user; it is on disk before the old content
+    // is cut. First beside the file, under the name a user will look for;
+    // an earlier copy there is never replaced (O_EXCL).
+    std::string name = KeptCopyName(name_);
     UniqueFd dir = OpenFolder(dir_.Get(), ".");
-    if (dir) kept_ = CreateNamed(dir.Get(), kKeptPrefix, 0600, keptName_);
-    if (!kept_) {
-        const char* tmp = std::getenv("TMPDIR");
-        for (const char* folder : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
-            dir = OpenFolder(AT_FDCWD, folder);
-            if (dir) kept_ = CreateNamed(dir.Get(), kKeptPrefix, 0600, keptName_);
-            if (kept_) break;
+    if (dir && name.size() <= NAME_MAX) {
+        kept_.Reset(::openat(dir.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        if (kept_ && CopyContent(old_.Get(), kept_.Get()) && Fsync(kept_.Get())) {
+            keptDir_ = std::move(dir);
+            keptName_ = std::move(name);
+            return true;
         }
+        // Refused, or the folder is full: $TMPDIR, then /tmp.
+        if (kept_) ::unlinkat(dir.Get(), name.c_str(), 0);
+        kept_.Reset();
     }
-    if (!kept_) return false;
-    keptDir_ = std::move(dir);
-    // On disk before the old content is cut.
-    if (!CopyContent(old_.Get(), kept_.Get()) || !Fsync(kept_.Get())) {
-        DropKeptCopy();
-        return false;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string stem = name_.substr(0, 200) + ".";
+    for (const char* folder : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
+        dir = OpenFolder(AT_FDCWD, folder);
+        if (dir) kept_ = CreateNamed(dir.Get(), stem.c_str(), ".dibold", 0600, name);
+        if (!kept_) continue;
+        if (CopyContent(old_.Get(), kept_.Get()) && Fsync(kept_.Get())) {
+            keptDir_ = std::move(dir);
+            keptName_ = std::move(name);
+            return true;
+        }
+        ::unlinkat(dir.Get(), name.c_str(), 0);
+        kept_.Reset();
     }
-    return true;
+    return false;
 }
 
 bool AtomicFile::StartInPlace() {

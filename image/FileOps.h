@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A regular file opened for reading. Opening never blocks (a FIFO or device
 // is refused, not waited on).
@@ -59,14 +60,37 @@ private:
     int fd_ = -1;
 };
 
+// A file name as messages show it: control characters (ASCII and C1, the
+// latter also as the single byte of an 8-bit terminal), bidirectional
+// overrides and isolates, and the backslash that starts the escapes are
+// written as C escapes, so that a name can neither break a one-line report
+// nor drive the terminal nor reorder the text around it.
+std::string ShownName(std::string_view name);
+
+// The name under which an in-place save keeps the old content of the file
+// `name` in that file's folder: ".NAME.dibold".
+std::string KeptCopyName(const std::string& name);
+
+
+// Whether `path` names a folder, looked up as a save looks up its target
+// (see AtomicFile): a link planted in a shared folder is not followed, so a
+// path through one names no folder.
+bool IsFolderSafely(const std::string& path);
+// The same look-up, keeping the folder: an O_PATH descriptor, or none (with
+// errno ENOENT or ENOTDIR when a part is missing or no folder, EACCES for a
+// planted link).
+UniqueFd ResolveFolder(const std::string& path);
+
 // Saves a file so that the old one is never lost and the new one keeps what
 // a plain write would keep.
 //
-// Opening follows the target's symbolic links one by one, as a plain open
-// would, except a link in a sticky, world-writable folder that belongs
-// neither to the user nor to the folder's owner: such a link is not
-// followed and the save is refused. A dangling link creates the file it
-// names.
+// Opening looks the target's path up one part at a time and follows every
+// symbolic link it meets (in a folder part, as the last part, inside another
+// link's text) itself, at most 40, as a plain open would, except a link in a
+// sticky, world-writable folder that belongs neither to the user nor to the
+// folder's owner: such a link is not followed and the save is refused,
+// whatever the system's own protection says. A dangling link creates the
+// file it names.
 //
 // - A new file is written into an unnamed file in the target's folder (a
 //   short-named temporary where the file system has none) and given its name
@@ -75,12 +99,17 @@ private:
 //   can be given is replaced: the new content is written beside it, flushed
 //   to disk, renamed over it, and the folder is flushed, so that after a
 //   power cut either the old or the new file is whole.
+//   The new file gets exactly the old one's access list (none when it had
+//   none, not the folder's default) and its user attributes.
 // - Any other existing file (several links, an owner or group the user
-//   cannot give, extended attributes, a folder that refuses a new file or
-//   the rename) is written in place, as a plain write does, after a copy of
-//   its old content is kept (in its folder where allowed, otherwise in
-//   $TMPDIR or /tmp); the copy is put back when the write fails and removed
-//   when it succeeds.
+//   cannot give, an attribute that cannot be carried over, a folder that
+//   refuses a new file or the rename) is written in place, as a plain write
+//   does, after a copy of its old content is kept: beside it as
+//   ".NAME.dibold", where a user finds it after a crash; where the folder
+//   refuses that name (or is full, or the name would be too long), in
+//   $TMPDIR or /tmp as "NAME.XXXXXXXX.dibold". The copy is put back when the
+//   write fails and removed when it succeeds. A save never overwrites an
+//   earlier ".NAME.dibold": it warns (ShowWarning) that one is there.
 //
 // When anything fails, or Commit is never reached, every temporary file is
 // removed and the target is left as it was. Only relative names (never the
@@ -104,6 +133,7 @@ private:
     enum class Mode { Closed, Create, Replace, InPlace, Stream };
 
     bool Resolve();
+    void WarnOfKeptCopy() const;
     bool OpenExisting();
     bool StageReplacement();
     bool StartInPlace();
