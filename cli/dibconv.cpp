@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "DibImage.h"
+#include "FileOps.h"
 #include "MessageSink.h"
 
 #ifndef DIBVIEW_VERSION
@@ -65,29 +66,10 @@ int Usage(int status) {
 
 // A name as it is shown in a message: control characters (a newline in a
 // file name would break the one-line-per-file report, an escape sequence
-// would drive the terminal) and the backslash that introduces the escapes
-// are written as C escapes; every other byte stands as it is.
+// would drive the terminal, a bidirectional override would reorder the
+// line) are escaped as the core shows names (ShownName).
 std::string Shown(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                    out += hex;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
+    return ShownName(name);
 }
 
 // Standard error is shared by the workers and the progress line; every line
@@ -199,9 +181,10 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Looked up as a save looks up its target: a link another user planted in
+// a shared folder names no folder here, as it names no file there.
 bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return IsFolderSafely(path);
 }
 
 // Processors this process may run on.
@@ -336,6 +319,16 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr, "dibconv: unknown option %s\n", Shown(arg).c_str());
+            return Usage(2);
+        }
+    }
+
+    // An empty name names no file (a save would write a hidden ".bmp"); an
+    // INPUT ending in '/' names a folder.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool output = !folder && i == 1;
+        if (files[i].empty() || (!output && files[i].ends_with('/'))) {
+            std::fprintf(stderr, "dibconv: '%s' is not a file name\n", Shown(files[i]).c_str());
             return Usage(2);
         }
     }
