@@ -244,7 +244,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {},
          [&](const std::string& root) {
              MakeFile(root + "/out.bmp", 0, 0, 0644);
-             ::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str());
+             EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
              return root + "/out.bmp";
          },
          0, 0, 0644, true},
@@ -369,7 +369,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {},
          [&](const std::string& root) {
              MakeFile(root + "/out.bmp", 0, 0, 0644);
-             ::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str());
+             EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
              WriteFileBytes(root + "/.out.bmp.dibold", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
              return root + "/out.bmp";
          },
