@@ -1,7 +1,6 @@
 #include "CommandLine.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "DibImage.h"
+#include "FileOps.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
@@ -54,10 +54,9 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// Looked up as a save looks up its target: a link another user planted in
+// a shared folder names no folder here, as it names no file there.
+bool IsFolder(const std::string& path) { return IsFolderSafely(path); }
 
 // Processors this process may run on.
 int DefaultJobs() {
@@ -77,28 +76,11 @@ std::optional<int> ParseJobs(std::string_view text) {
 
 }  // namespace
 
-std::string Shown(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                    out += hex;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
+// Control characters (a newline in a file name would break the
+// one-line-per-file report, an escape sequence would drive the terminal, a
+// bidirectional override would reorder the line) are escaped as the core
+// shows names.
+std::string Shown(std::string_view name) { return ShownName(name); }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     Plan plan;
@@ -134,6 +116,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             }
         } else {
             return Stop(2, "dibconv: unknown option " + Shown(arg) + "\n");
+        }
+    }
+
+    // An empty name names no file (a save would write a hidden ".bmp"); an
+    // INPUT ending in '/' names a folder.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool output = !folder && i == 1;
+        if (files[i].empty() || (!output && files[i].ends_with('/'))) {
+            return Stop(2, "dibconv: '" + Shown(files[i]) + "' is not a file name\n");
         }
     }
 

@@ -23,6 +23,10 @@ constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
 constexpr std::uint32_t kFileHeaderBytes = 14;
 constexpr std::uint32_t kCoreHeaderBytes = 12;  // the OS/2 info header
 
+// The largest single buffer the store will hold, in bytes: the most pixel
+// bytes a file may declare.
+constexpr std::int64_t kMaxBufferBytes = 2147483647;
+
 inline BITMAPFILEHEADER ReadFileHeader(ByteReader& in) {
     BITMAPFILEHEADER h;
     h.bfType = in.U16();

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "BmpFormat.h"
-#include "DibImage.h"
 #include "UserTexts.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "BmpFormat.h"
+
 namespace {
 
 constexpr std::int32_t kInitialWidth = 1600;

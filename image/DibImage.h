@@ -22,13 +22,11 @@
 #include "Bitmap.h"
 #include "Buffer.h"
 #include "DcHandle.h"
+#include "FileName.h"  // the file-name rule and JoinPath, for the store's users
 
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;
 extern std::int32_t lastPixelSum;
-
-// The largest single buffer the store will hold, in bytes.
-constexpr std::int64_t kMaxBufferBytes = 2147483647;
 
 class DibImage {
 public:
@@ -144,13 +142,3 @@ private:
     std::string infoPath;  // where SaveInfo writes the header dump
 };
 
-// Whether a file name contains ".bmp" in any letter case, anywhere in it:
-// such a name names a BMP file as it stands.
-bool ContainsBmpExtension(std::string_view fileName);
-// The file-name rule shared by the reader, the writer and the picture
-// dialogs: a name for which ContainsBmpExtension holds is used unchanged,
-// otherwise ".bmp" is appended.
-std::string CompleteBmpName(std::string fileName);
-
-// Joins path parts with the platform's separator.
-std::string JoinPath(const std::string& folder, const std::string& name);

@@ -1,5 +1,7 @@
 #include "MessageSink.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +18,11 @@ void ShowModalMessage(const std::string& text) {
         return;
     }
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void ShowWarning(const std::string& text) {
+    // One call, so that the line goes out whole among other threads' lines.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 MessageSink SetMessageSink(MessageSink sink) {

@@ -13,6 +13,10 @@ using MessageSink = std::function<void(const std::string& text)>;
 // Shows `text` (UTF-8) through the calling thread's sink.
 void ShowModalMessage(const std::string& text);
 
+// Shows a warning that needs no answer, the operation going on: one line
+// "PROGRAM: text" on standard error, whatever sink is installed.
+void ShowWarning(const std::string& text);
+
 // Installs `sink` for the calling thread (an empty one restores the default)
 // and returns the thread's previous one.
 MessageSink SetMessageSink(MessageSink sink);

@@ -38,7 +38,14 @@ echo "== Debian package"
 scripts/package.sh -DDIBVIEW_WERROR=ON
 deb=$(ls build-deb/dibview_*.deb)
 desktop-file-validate dist/dibview.desktop
-lintian --fail-on error "$deb"
+# No error, and the programs hardened as Debian asks (lintian reports a
+# missing hardening feature only as information).
+lintian_report=$(lintian -I --fail-on error "$deb")
+echo "$lintian_report"
+if grep -E 'hardening-no-' <<<"$lintian_report"; then
+  echo "the packaged programs lack hardening flags" >&2
+  exit 1
+fi
 extract=$(mktemp -d)
 trap 'rm -rf "$extract"' EXIT
 dpkg-deb -x "$deb" "$extract"

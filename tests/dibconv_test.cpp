@@ -139,6 +139,9 @@ TEST(Dibconv, FailedWriteLeavesTheExistingOutput) {
 // folders out/ and other/ (which holds another a.bmp).
 TEST(Dibconv, FolderCommandLine) {
     const std::string badName = "bad\n\x1b[31m.bmp";
+    // U+009B (CSI) as UTF-8, U+202E (right-to-left override), the single
+    // byte 0x9B, U+2066 (left-to-right isolate).
+    const std::string bidiName = "bad\xc2\x9b\xe2\x80\xae\x9b\xe2\x81\xa6.bmp";
     struct Case {
         const char* what;
         std::string args;  // IN = the input folder, OUT = out/, with a trailing space
@@ -161,6 +164,11 @@ TEST(Dibconv, FolderCommandLine) {
         {"output folder as OUTPUT", "IN/a.bmp OUT", 0, {"a.bmp"}, ""},
         {"output folder with a slash", "IN/c OUT/", 0, {"c.bmp"}, ""},
         {"a slash but no folder", "IN/a.bmp OUT/sub/", 1, {}, "*"},
+        {"an empty OUTPUT", "IN/a.bmp ''", 2, {}, "*"},
+        {"an INPUT ending in a slash", "IN/other/ OUT", 2, {}, "*"},
+        {"an INPUT ending in a slash, with -o", "-o OUT IN/a.bmp IN/other/", 2, {}, "*"},
+        {"C1 controls and a bidirectional override in a name", "-o OUT BIDI", 1, {},
+         "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kTextUnsupported) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,10 +181,14 @@ TEST(Dibconv, FolderCommandLine) {
         WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = 3, .height = -2, .bitCount = 24}));
         WriteFileBytes(dir.File("other/a.bmp"), BuildBmp({.width = 1, .height = 1, .bitCount = 24}));
         WriteFileBytes(dir.File(badName), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
+        WriteFileBytes(dir.File(bidiName), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
 
         // One pass, so that a temporary folder whose name holds "IN" is
         // never replaced again.
-        const std::string args = Expanded(c.args, {{"BAD", Quoted(dir.File(badName))}, {"OUT", in + "/out"}, {"IN", in}});
+        const std::string args = Expanded(c.args, {{"BAD", Quoted(dir.File(badName))},
+                                                   {"BIDI", Quoted(dir.File(bidiName))},
+                                                   {"OUT", in + "/out"},
+                                                   {"IN", in}});
         const CommandRun run = DibconvOutput(dir, args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(SortedFolder(dir.File("out")), c.written);

@@ -398,7 +398,7 @@ std::vector<NotAFile> MakeNotAFiles(const TempDir& dir) {
     const std::string dangling = dir.File("dangling.bmp");
     const std::string target = dir.File("target.bmp");
     WriteFileBytes(target, SmallPicture());
-    ::symlink(target.c_str(), dangling.c_str());
+    EXPECT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
     ::unlink(target.c_str());
     cases.push_back({"a link whose file vanished", dangling, false});
 
@@ -407,12 +407,12 @@ std::vector<NotAFile> MakeNotAFiles(const TempDir& dir) {
     cases.push_back({"a FIFO nobody writes to", fifo, true});
 
     const std::string zero = dir.File("zero.bmp");
-    ::symlink("/dev/zero", zero.c_str());
+    EXPECT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
     cases.push_back({"an endless device", zero, true});
 
     // Opens as a regular file of size 0 whose reads fail with EIO, for root too.
     const std::string mem = dir.File("mem.bmp");
-    ::symlink("/proc/self/mem", mem.c_str());
+    EXPECT_EQ(::symlink("/proc/self/mem", mem.c_str()), 0);
     cases.push_back({"a file whose reads fail", mem, true});
 
     const std::string throughFile = dir.File("plain.bmp") + "/inner.bmp";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,13 @@ struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
+}
+
+// The value of the extended attribute `name` of `path`, or "(none)".
+std::string AttributeOf(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
@@ -67,15 +75,15 @@ struct Saver {
     std::string umask = "022";
 };
 
-// Runs dibconv as `who`, with TMPDIR set; standard error goes to `errPath`.
-int RunDibconvAs(const Saver& who, const std::string& input, const std::string& output, const std::string& tmpdir,
-                 const std::string& errPath) {
+// Runs dibconv as `who` with `args` (quoted already), with TMPDIR set;
+// standard error goes to `errPath`.
+int RunDibconvAs(const Saver& who, const std::string& args, const std::string& tmpdir, const std::string& errPath) {
     std::string command = "umask " + who.umask + "; TMPDIR=" + Quote(tmpdir) + " ";
     if (who.uid != 0) {
         command += "setpriv --reuid=" + std::to_string(who.uid) + " --regid=" + std::to_string(who.gid) +
                    (who.groups.empty() ? " --clear-groups" : " --groups=" + who.groups) + " -- ";
     }
-    command += Quote(DIBCONV_PATH) + " " + Quote(input) + " " + Quote(output) + " 2>" + Quote(errPath);
+    command += Quote(DIBCONV_PATH) + " " + args + " 2>" + Quote(errPath);
     return RunCommand(command);
 }
 
@@ -213,6 +221,15 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         gid_t gid;
         mode_t mode;
         bool sameFile;  // the old file's inode is written, not replaced
+        // Further checks of the saved file, given the old file's inode and
+        // what dibconv wrote on standard error.
+        std::function<void(const std::string& target, ino_t before, const std::string& err)> check = {};
+    };
+    const bool haveSetfacl = HaveTool("setfacl");
+    const auto setfacl = [&](const std::string& args) {
+        if (haveSetfacl) {
+            EXPECT_EQ(RunCommand("setfacl " + args), 0) << args;
+        }
     };
     const Case cases[] = {
         {"another user's group-writable file, saved by a member of the group",
@@ -227,7 +244,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {},
          [&](const std::string& root) {
              MakeFile(root + "/out.bmp", 0, 0, 0644);
-             ::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str());
+             EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
              return root + "/out.bmp";
          },
          0, 0, 0644, true},
@@ -306,6 +323,62 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
              return root + "/new/out.bmp";
          },
          kOwner, kOwner, 0640, false},
+        {"a file without an access list, in a folder with a default one",
+         {kOwner, kOwner, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/acl", kOwner, kOwner, 0755);
+             MakeFile(root + "/acl/out.bmp", kOwner, kOwner, 0640);
+             setfacl("-d -m u:" + std::to_string(kSaver) + ":rw " + Quote(root + "/acl"));
+             return root + "/acl/out.bmp";
+         },
+         kOwner, kOwner, 0640, false,
+         [](const std::string& target, ino_t, const std::string&) {
+             EXPECT_EQ(AttributeOf(target, "system.posix_acl_access"), "(none)") << "the folder's default list came in";
+         }},
+        {"a file with its own access list, in a folder with a default one",
+         {kOwner, kOwner, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/acl2", kOwner, kOwner, 0755);
+             MakeFile(root + "/acl2/out.bmp", kOwner, kOwner, 0640);
+             setfacl("-m u:" + std::to_string(kShared) + ":r " + Quote(root + "/acl2/out.bmp"));
+             setfacl("-d -m u:" + std::to_string(kSaver) + ":rw " + Quote(root + "/acl2"));
+             return root + "/acl2/out.bmp";
+         },
+         kOwner, kOwner, 0640, false,
+         [](const std::string& target, ino_t, const std::string&) {
+             // Written by setfacl before the save: user 1100 may read, no one else.
+             const std::string acl = AttributeOf(target, "system.posix_acl_access");
+             EXPECT_NE(acl, "(none)");
+             EXPECT_NE(acl.find(std::string("\x4c\x04\0\0", 4)), std::string::npos) << "user 1100 is gone";
+             EXPECT_EQ(acl.find(std::string("\xea\x03\0\0", 4)), std::string::npos) << "the default's user came in";
+         }},
+        {"a file with a user attribute is replaced and keeps it",
+         {kOwner, kOwner, ""},
+         [&](const std::string& root) {
+             MakeFolder(root + "/attr", kOwner, kOwner, 0755);
+             MakeFile(root + "/attr/out.bmp", kOwner, kOwner, 0644);
+             EXPECT_EQ(::setxattr((root + "/attr/out.bmp").c_str(), "user.note", "kept", 4, 0), 0);
+             return root + "/attr/out.bmp";
+         },
+         kOwner, kOwner, 0644, false,
+         [](const std::string& target, ino_t before, const std::string&) {
+             EXPECT_NE(StatOf(target).st_ino, before) << "written in place, not replaced";
+             EXPECT_EQ(AttributeOf(target, "user.note"), "kept");
+         }},
+        {"an earlier save's copy beside a file written in place is kept, with a warning",
+         {},
+         [&](const std::string& root) {
+             MakeFile(root + "/out.bmp", 0, 0, 0644);
+             EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
+             WriteFileBytes(root + "/.out.bmp.dibold", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+             return root + "/out.bmp";
+         },
+         0, 0, 0644, true,
+         [](const std::string& target, ino_t, const std::string& err) {
+             const std::string folder = target.substr(0, target.rfind('/'));
+             EXPECT_EQ(ReadFileBytes(folder + "/.out.bmp.dibold"), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+             EXPECT_NE(err.find(".out.bmp.dibold beside it holds the old content"), std::string::npos) << err;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,7 +395,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         if (!existed) names.push_back("out.bmp");
 
         const std::string err = shared.dir.File("stderr.txt");
-        ASSERT_EQ(RunDibconvAs(c.saver, input, target, shared.tmp, err), 0) << ReadFileText(err);
+        ASSERT_EQ(RunDibconvAs(c.saver, Quote(input) + " " + Quote(target), shared.tmp, err), 0) << ReadFileText(err);
         EXPECT_TRUE(HoldsThePicture(target));
         const struct stat st = StatOf(target);
         EXPECT_EQ(st.st_uid, c.uid);
@@ -335,6 +408,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
             EXPECT_EQ(StatOf(folder + "/other.bmp").st_ino, st.st_ino);
             EXPECT_EQ(st.st_nlink, 2u);
         }
+        if (c.check) c.check(target, before, ReadFileText(err));
         // No temporary and no copy of the old content is left anywhere.
         EXPECT_EQ(Sorted(ListFolder(folder)), Sorted(names));
         EXPECT_TRUE(ListFolder(shared.tmp).empty());
@@ -342,22 +416,36 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
 }
 
 // A link planted in a sticky, world-writable folder by another user is not
-// followed, even by root; links of the saver or of the folder's owner are.
+// followed, even by root, wherever in the path it is met; links of the saver
+// or of the folder's owner are.
 TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     constexpr uid_t kStranger = 1001, kVictim = 1002, kFolderOwner = 1003;
+    enum class Where {
+        LastPart,        // shared/out.bmp -> home/precious.bmp, saved as OUTPUT
+        FolderPart,      // shared/pics -> home, saved as shared/pics/precious.bmp
+        FolderAsOutput,  // shared/out.bmp -> home, given as OUTPUT (a folder)
+        FolderAsOption,  // shared/pics -> home, given as -o FOLDER
+        InsideLinkText,  // the saver's mine.bmp -> shared/pics/precious.bmp
+    };
     struct Case {
         const char* what;
-        uid_t linkOwner;
+        Where where;
+        uid_t linkOwner;  // of the link in the shared folder
         Saver saver;
-        bool followed;
+        int status;  // 0: the link was followed and the victim's file written
     };
     const Case cases[] = {
-        {"a stranger's link, saved by its victim", kStranger, {kVictim, kVictim, ""}, false},
-        {"a stranger's link, saved by root", kStranger, {}, false},
-        {"the saver's own link", kVictim, {kVictim, kVictim, ""}, true},
-        {"the folder owner's link", kFolderOwner, {kVictim, kVictim, ""}, true},
+        {"a stranger's link, saved by its victim", Where::LastPart, kStranger, {kVictim, kVictim, ""}, 1},
+        {"a stranger's link, saved by root", Where::LastPart, kStranger, {}, 1},
+        {"the saver's own link", Where::LastPart, kVictim, {kVictim, kVictim, ""}, 0},
+        {"the folder owner's link", Where::LastPart, kFolderOwner, {kVictim, kVictim, ""}, 0},
+        {"a stranger's link as a folder of the path", Where::FolderPart, kStranger, {kVictim, kVictim, ""}, 1},
+        {"the saver's own link as a folder of the path", Where::FolderPart, kVictim, {kVictim, kVictim, ""}, 0},
+        {"a stranger's link to a folder, as OUTPUT", Where::FolderAsOutput, kStranger, {kVictim, kVictim, ""}, 1},
+        {"a stranger's link to a folder, as -o", Where::FolderAsOption, kStranger, {kVictim, kVictim, ""}, 2},
+        {"a stranger's link inside the saver's own link", Where::InsideLinkText, kStranger, {kVictim, kVictim, ""}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,21 +457,34 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         MakeFile(victim, kVictim, kVictim, 0644);
         const std::string sharedFolder = shared.dir.File("shared");
         MakeFolder(sharedFolder, kFolderOwner, kFolderOwner, 01777);
-        const std::string link = sharedFolder + "/out.bmp";
-        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        // A name with ".bmp", so that OUTPUT is saved under it as it stands.
+        const bool toFile = c.where == Where::LastPart;
+        const char* linkName = toFile || c.where == Where::FolderAsOutput ? "out.bmp" : "pics";
+        const std::string link = sharedFolder + "/" + linkName;
+        ASSERT_EQ(::symlink((toFile ? victim : home).c_str(), link.c_str()), 0);
         ASSERT_EQ(RunCommand("chown -h " + std::to_string(c.linkOwner) + " " + Quote(link)), 0);
+        std::string args = Quote(input) + " " + Quote(link);
+        if (c.where == Where::FolderPart) args = Quote(input) + " " + Quote(link + "/precious.bmp");
+        if (c.where == Where::FolderAsOption) args = "-o " + Quote(link) + " " + Quote(input);
+        if (c.where == Where::InsideLinkText) {
+            const std::string mine = shared.dir.File("mine.bmp");
+            ASSERT_EQ(::symlink((link + "/precious.bmp").c_str(), mine.c_str()), 0);
+            ASSERT_EQ(RunCommand("chown -h " + std::to_string(kVictim) + " " + Quote(mine)), 0);
+            args = Quote(input) + " " + Quote(mine);
+        }
 
         const std::string err = shared.dir.File("stderr.txt");
-        const int status = RunDibconvAs(c.saver, input, link, shared.tmp, err);
+        const int status = RunDibconvAs(c.saver, args, shared.tmp, err);
+        EXPECT_EQ(status, c.status) << ReadFileText(err);
         EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << "the link itself was replaced";
-        EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{linkName});
         EXPECT_EQ(ListFolder(home), std::vector<std::string>{"precious.bmp"});
-        if (c.followed) {
-            EXPECT_EQ(status, 0) << ReadFileText(err);
+        if (c.status == 0) {
             EXPECT_TRUE(HoldsThePicture(victim));
         } else {
-            EXPECT_EQ(status, 1);
-            EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
+            if (c.status == 1) {
+                EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
+            }
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }
     }

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppTestSupport.h"
 #include "ProjectRoot.h"
@@ -83,6 +87,84 @@ TEST(UserRoot, NeverReplacesAFileAndOnlyCopiesWhatIsMissing) {
     EXPECT_EQ(ReadFileBytes(removed), ReadFileBytes(JoinPath(BuildSamples(), SampleFileName(5))));
     EXPECT_EQ(ReadFileBytes(root + "/bin/info.sss"), (Bytes{1, 2, 3}));
     EXPECT_EQ(SortedListing(root + "/image"), SampleNames()) << "no temporary file is left behind";
+}
+
+// The samples are copied through the descriptor that made the temporary:
+// a link planted at the temporary's name (here by the name maker, the
+// earliest moment another user could) is never written through.
+TEST(UserRoot, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+    TempDir home;
+    const std::string root = home.File("dibview");
+    const std::string victim = home.File("victim");
+    WriteFileBytes(victim, {'m', 'i', 'n', 'e'});
+    int calls = 0;
+    std::vector<std::string> planted;
+    const auto makeName = [&](const std::string& name) {
+        const std::string temp = "." + name + "." + std::to_string(calls++);
+        if (calls % 2 == 1) {
+            EXPECT_EQ(::symlink(victim.c_str(), (root + "/image/" + temp).c_str()), 0);
+            planted.push_back(temp);
+        }
+        return temp;
+    };
+    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples(), makeName));
+    EXPECT_EQ(ReadFileBytes(victim), (Bytes{'m', 'i', 'n', 'e'}));
+    for (const std::string& name : SampleNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFileBytes(root + "/image/" + name), ReadFileBytes(JoinPath(BuildSamples(), name)));
+    }
+    std::vector<std::string> expected = SampleNames();
+    expected.insert(expected.end(), planted.begin(), planted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedListing(root + "/image"), expected) << "the planted links stay, no temporary is left";
+}
+
+// A root, bin/ or image/ that is not the user's own is not used: the
+// program says so once and starts without a root, and nothing is copied
+// into it.
+TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
+    constexpr uid_t kOther = 1001;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const std::string& root)> spoil;
+        bool used;
+    };
+    const Case cases[] = {
+        {"the user's own root", false, [](const std::string&) {}, true},
+        {"a root anyone may write in", false, [](const std::string& root) { ::chmod(root.c_str(), 0777); }, false},
+        {"an image/ anyone may write in", false,
+         [](const std::string& root) { ::chmod((root + "/image").c_str(), 0777); }, false},
+        {"a bin/ anyone may write in", false, [](const std::string& root) { ::chmod((root + "/bin").c_str(), 0757); },
+         false},
+        {"a root owned by another user", true,
+         [](const std::string& root) { EXPECT_EQ(::chown(root.c_str(), kOther, kOther), 0); }, false},
+        {"an image/ owned by another user", true,
+         [](const std::string& root) { EXPECT_EQ(::chown((root + "/image").c_str(), kOther, kOther), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // chown needs root
+        TempDir home;
+        const std::string root = home.File("dibview");
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/bin").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/image").c_str(), 0755), 0);
+        c.spoil(root);
+        testing::internal::CaptureStderr();
+        const std::string settled = SettleUserRoot(root, BuildSamples());
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.used) {
+            EXPECT_EQ(settled, root);
+            EXPECT_EQ(SortedListing(root + "/image"), SampleNames());
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(settled, NoProjectRoot());
+            EXPECT_TRUE(ListFolder(root + "/image").empty());
+            EXPECT_NE(err.find("starting without one"), std::string::npos) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once, on one line: " << err;
+        }
+    }
 }
 
 TEST(UserRoot, MissingInstalledSamplesLeaveAnEmptySampleFolder) {
