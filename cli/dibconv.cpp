@@ -29,8 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "BmpHeaders.h"
+#include "BmpKinds.h"
+#include "DecodedWriter.h"
 #include "DibImage.h"
+#include "FileOps.h"
 #include "MessageSink.h"
+#include "SourceFaultText.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
@@ -157,6 +162,60 @@ struct Options {
     bool allowTruncated = false;
 };
 
+std::string RowsHeldText(std::uint64_t held, std::int64_t height) {
+    return "the file ends after " + std::to_string(held) + " of " + std::to_string(height) + " rows";
+}
+
+// Converts a file of a kind only the decoders read (colour tables of 1, 2
+// and 4 bits, RLE, 16 and 32 bits) by streaming it to the output. Returns
+// nothing for files the store reads (8 and 24 bits uncompressed), for files
+// that cannot be opened, and for refusals the store reports the same way
+// (not a BMP file, too large, an unsupported compression): those take the
+// store's path as before.
+std::optional<bool> ConvertOtherKind(const std::string& input, const std::string& output, const Options& options,
+                                     Reporter& report) {
+    InputFile file;
+    if (file.Open(CompleteBmpName(input)) != InputFile::OpenResult::Ok) return std::nullopt;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kBmpSourceHeadBytes)));
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    const BmpSourceParse parse = ParseBmpSource(head, file.Size());
+    if (!parse.source) {
+        if (parse.fault == SourceFault::NotBmp || parse.fault == SourceFault::Compression) return std::nullopt;
+        if (parse.fault == SourceFault::TooLarge) {
+            // The store's own refusal where it reads the file's kind.
+            const BmpParse plain = ParseBmpHeaders(std::span(head).first(std::min(head.size(), kBmpHeadBytes)), file.Size());
+            if (plain.layout || plain.cause != BmpRefusal::BitCount) return std::nullopt;
+        }
+        const int bits = head.size() >= 30 ? head[28] | head[29] << 8 : 0;
+        report.Line(input, SourceFaultText(parse.fault, bits));
+        return false;
+    }
+    const BmpSource& source = *parse.source;
+    if (source.format == RowFormat::Bgr24 || (source.format == RowFormat::Indexed && source.bitCount == 8)) {
+        return std::nullopt;
+    }
+    const std::string target = CompleteBmpName(output);
+    const DecodedWrite done = WriteDecodedBmp(file, source, target, {options.gray, options.allowTruncated});
+    switch (done.outcome) {
+        case DecodedWrite::Outcome::Refused:
+            report.Line(input, SourceFaultText(done.fault, source.bitCount));
+            return false;
+        case DecodedWrite::Outcome::Truncated:
+            report.Line(input, RowsHeldText(done.rowsHeld, source.height));
+            break;
+        case DecodedWrite::Outcome::WriteFailed: {
+            std::string text = "cannot write " + Shown(target);
+            if (done.error != 0) text += ": " + std::generic_category().message(done.error);
+            report.Line(input, text);
+            return false;
+        }
+        case DecodedWrite::Outcome::Written:
+            break;
+    }
+    if (done.written && done.alphaDropped) report.Line(input, kTextAlphaDropped);
+    return done.written;
+}
+
 // Converts one file with `image`, the calling thread's own store. Returns
 // true when the output was written; reports every failure and warning
 // through `report` as one line naming `input`.
@@ -167,14 +226,13 @@ bool ConvertOne(DibImage& image, const std::string& input, const std::string& ou
     std::string storeMessage;
     ScopedMessageSink sink([&storeMessage](const std::string& text) { storeMessage = text; });
     try {
+        if (const std::optional<bool> converted = ConvertOtherKind(input, output, options, report)) return *converted;
         if (image.LoadBmp(input) == 0) {
             report.Line(input, storeMessage.empty() ? WhyNotOpened(input) : storeMessage);
             return false;
         }
         if (image.GetRowsInFile() < image.GetHeight()) {
-            const std::string text = "the file ends after " + std::to_string(image.GetRowsInFile()) +
-                                     " of " + std::to_string(image.GetHeight()) + " rows";
-            report.Line(input, text);
+            report.Line(input, RowsHeldText(static_cast<std::uint64_t>(image.GetRowsInFile()), image.GetHeight()));
             if (!options.allowTruncated) return false;
         }
         storeMessage.clear();
