@@ -150,23 +150,26 @@ BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t 
     if (rle && s.topDown) return Refuse(SourceFault::TopDownCompressed);
 
     // Masks: after a 40-byte header (three, or four for BI_ALPHABITFIELDS),
-    // inside V2 and later headers; the defaults for BI_RGB, where a 32-bit
-    // pixel's fourth byte is unused.
+    // or inside V2 and later headers. BI_RGB has none, and masks that are
+    // all zero stand for the same defaults, as common readers take them:
+    // 5-5-5 for 16 bits; blue, green, red bytes for 32, whose fourth byte is
+    // unused.
     std::uint64_t masksEnd = headersEnd;
     if (s.format == RowFormat::Bitfields) {
         std::array<std::uint32_t, 4> masks{};
-        if (!bitfields) {
-            masks = bits == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
-                               : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
-        } else if (infoSize == kInfoHeaderBytes) {
+        if (bitfields && infoSize == kInfoHeaderBytes) {
             const int count = compression == BI_ALPHABITFIELDS ? 4 : 3;
             masksEnd = headersEnd + 4 * count;
             if (masksEnd > fileSize || masksEnd > head.size()) return Refuse(SourceFault::NotBmp);
             for (int i = 0; i < count; ++i) masks[i] = U32At(head, headersEnd + 4 * i);
-        } else {
+        } else if (bitfields) {
             const std::size_t at = kFileHeaderBytes + kInfoHeaderBytes;
             for (int i = 0; i < 3; ++i) masks[i] = U32At(head, at + 4 * i);
             if (infoSize >= 56) masks[3] = U32At(head, at + 12);
+        }
+        if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0 && masks[3] == 0) {
+            masks = bits == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                               : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
         }
         if (!MasksAreSound(masks, bits)) return Refuse(SourceFault::Masks);
         for (int i = 0; i < 4; ++i) s.masks[i] = MakeChannel(masks[i]);
