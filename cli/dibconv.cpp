@@ -176,9 +176,9 @@ std::optional<bool> ConvertOtherKind(const std::string& input, const std::string
                                      Reporter& report) {
     InputFile file;
     if (file.Open(CompleteBmpName(input)) != InputFile::OpenResult::Ok) return std::nullopt;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kBmpSourceHeadBytes)));
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kBmpKindHeadBytes)));
     head.resize(file.ReadAt(0, head.data(), head.size()));
-    const BmpSourceParse parse = ParseBmpSource(head, file.Size());
+    const KindParse parse = ParseBmpKind(head, file.Size());
     if (!parse.source) {
         if (parse.fault == SourceFault::NotBmp || parse.fault == SourceFault::Compression) return std::nullopt;
         if (parse.fault == SourceFault::TooLarge) {
@@ -190,7 +190,7 @@ std::optional<bool> ConvertOtherKind(const std::string& input, const std::string
         report.Line(input, SourceFaultText(parse.fault, bits));
         return false;
     }
-    const BmpSource& source = *parse.source;
+    const KindLayout& source = *parse.source;
     if (source.format == RowFormat::Bgr24 || (source.format == RowFormat::Indexed && source.bitCount == 8)) {
         return std::nullopt;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-BmpSourceParse Refuse(SourceFault fault) { return BmpSourceParse{std::nullopt, fault}; }
+KindParse Refuse(SourceFault fault) { return KindParse{std::nullopt, fault}; }
 
 // The Windows info headers: 40 bytes, V2 (52, red, green and blue masks), V3
 // (56, alpha mask too), V4 (108) and V5 (124). Every other size from 16 to 64
@@ -87,7 +87,7 @@ std::uint8_t ScaleChannel(std::uint32_t value, int bits) {
     return static_cast<std::uint8_t>(repeated >> (length - 8));
 }
 
-std::uint64_t UncompressedRowsHeld(const BmpSource& s, std::uint64_t fileSize) {
+std::uint64_t UncompressedRowsHeld(const KindLayout& s, std::uint64_t fileSize) {
     const std::uint64_t rows = static_cast<std::uint64_t>(s.height);
     if (s.packedRow == 0 || rows == 0) return rows;
     const std::uint64_t available = fileSize > s.dataOffset ? fileSize - s.dataOffset : 0;
@@ -95,7 +95,7 @@ std::uint64_t UncompressedRowsHeld(const BmpSource& s, std::uint64_t fileSize) {
     return std::min(rows, (available - s.packedRow) / s.fileStride + 1);
 }
 
-BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+KindParse ParseBmpKind(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     ByteReader in(head);
     const BITMAPFILEHEADER fileHeader = ReadFileHeader(in);
     const std::uint32_t infoSize = in.U32();
@@ -106,7 +106,7 @@ BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t 
     const std::uint64_t headersEnd = std::uint64_t{kFileHeaderBytes} + infoSize;
     if (headersEnd > fileSize || headersEnd > head.size()) return Refuse(SourceFault::NotBmp);
 
-    BmpSource s;
+    KindLayout s;
     BITMAPINFOHEADER& h = s.header;
     const auto info = head.subspan(kFileHeaderBytes);
     if (core) {
@@ -211,7 +211,7 @@ BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t 
     // right: the rows then follow the table. An offset at or past the end of
     // the file is taken as it stands, and every row is missing.
     s.dataOffset = offBits >= tableEnd ? offBits : tableEnd;
-    if (rle) return BmpSourceParse{s, SourceFault::NotBmp};
+    if (rle) return KindParse{s, SourceFault::NotBmp};
 
     // Rows are padded to 4 bytes. They are packed only when biSizeImage
     // gives the packed size and the file is too short to hold padded rows, as
@@ -224,5 +224,5 @@ BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t 
     const bool packed = packedRow != paddedRow && h.biSizeImage == packedRow * rows && !holdsPadded;
     s.packedRow = packedRow;
     s.fileStride = packed ? packedRow : paddedRow;
-    return BmpSourceParse{s, SourceFault::NotBmp};
+    return KindParse{s, SourceFault::NotBmp};
 }

@@ -54,7 +54,7 @@ struct ChannelMask {
 };
 
 // Everything the converter needs to decode an accepted file.
-struct BmpSource {
+struct KindLayout {
     BITMAPINFOHEADER header;  // the info header's fields (OS/2 headers mapped onto them)
     RowFormat format = RowFormat::Bgr24;
     int bitCount = 24;
@@ -76,27 +76,27 @@ struct BmpSource {
     bool HasAlpha() const { return masks[3].mask != 0; }
 };
 
-struct BmpSourceParse {
-    std::optional<BmpSource> source;
+struct KindParse {
+    std::optional<KindLayout> source;
     SourceFault fault = SourceFault::NotBmp;  // meaningful only without a source
 };
 
 // The leading bytes the parser may need: headers, masks and a full colour
 // table for info headers of any size a writer uses. A file whose headers and
 // table reach beyond this is refused as not a BMP file.
-constexpr std::size_t kBmpSourceHeadBytes = 4096;
+constexpr std::size_t kBmpKindHeadBytes = 4096;
 
 // The widest decoded row the converter handles, in bytes: the converter's
 // memory holds a few such rows.
 constexpr std::uint64_t kMaxDecodedRowBytes = std::uint64_t{4} << 20;
 
-// `head` holds the first bytes of the file (kBmpSourceHeadBytes of them, or
+// `head` holds the first bytes of the file (kBmpKindHeadBytes of them, or
 // the whole file when it is shorter); `fileSize` is the size of the whole file.
-BmpSourceParse ParseBmpSource(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+KindParse ParseBmpKind(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
 // The rows of an uncompressed file that the file holds whole (the last one
 // may lack its padding), given the file's size.
-std::uint64_t UncompressedRowsHeld(const BmpSource& source, std::uint64_t fileSize);
+std::uint64_t UncompressedRowsHeld(const KindLayout& source, std::uint64_t fileSize);
 
 // A channel value of `bits` bits scaled to 8 bits by repeating its bits from
 // the top (5 bits: v << 3 | v >> 2; 1 bit: 0 or 255); more than 8 bits keep

@@ -21,7 +21,7 @@ std::uint8_t Mean(unsigned b, unsigned g, unsigned r) { return static_cast<std::
 
 }  // namespace
 
-DecodedWrite WriteDecodedBmp(const InputFile& input, const BmpSource& source, const std::string& outputPath,
+DecodedWrite WriteDecodedBmp(const InputFile& input, const KindLayout& source, const std::string& outputPath,
                              const DecodedWriteOptions& options) {
     DecodedWrite result;
     const FileSource bytes(input);

@@ -35,5 +35,5 @@ struct DecodedWriteOptions {
 // `outputPath` (already completed with ".bmp"). A truncated file that is
 // allowed is written with its missing rows zero (index 0 for indexed
 // sources, black otherwise) and reports Truncated too.
-DecodedWrite WriteDecodedBmp(const InputFile& input, const BmpSource& source, const std::string& outputPath,
+DecodedWrite WriteDecodedBmp(const InputFile& input, const KindLayout& source, const std::string& outputPath,
                              const DecodedWriteOptions& options);

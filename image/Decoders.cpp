@@ -57,7 +57,7 @@ void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, s
     }
 }
 
-BitfieldConverter::BitfieldConverter(const BmpSource& source)
+BitfieldConverter::BitfieldConverter(const KindLayout& source)
     : bits_(source.bitCount), alphaMask_(source.masks[3].mask) {
     // Blue, green, red in output order; the masks are red, green, blue.
     const ChannelMask* channels[3] = {&source.masks[2], &source.masks[1], &source.masks[0]};
@@ -125,7 +125,7 @@ void BitfieldConverter::Convert32(const std::uint8_t* pixels, std::size_t width,
     if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
 }
 
-RleDecoder::RleDecoder(const ByteSource& file, const BmpSource& source)
+RleDecoder::RleDecoder(const ByteSource& file, const KindLayout& source)
     : file_(file),
       rle4_(source.format == RowFormat::Rle4),
       width_(static_cast<std::size_t>(source.width)),
@@ -136,7 +136,7 @@ RleDecoder::RleDecoder(const ByteSource& file, const BmpSource& source)
     if (height_ == 0) Finish(true);
 }
 
-RleScan RleDecoder::Scan(const ByteSource& file, const BmpSource& source) {
+RleScan RleDecoder::Scan(const ByteSource& file, const KindLayout& source) {
     RleDecoder decoder(file, source);
     decoder.write_ = false;
     while (!decoder.finished_ && !decoder.fault_) decoder.Step();
@@ -246,12 +246,12 @@ bool RleDecoder::Next(std::uint8_t* row) {
     return true;
 }
 
-RleScan CheckSourceRows(const ByteSource& file, const BmpSource& source) {
+RleScan CheckSourceRows(const ByteSource& file, const KindLayout& source) {
     if (source.format == RowFormat::Rle8 || source.format == RowFormat::Rle4) return RleDecoder::Scan(file, source);
     return RleScan{std::nullopt, UncompressedRowsHeld(source, file.Size())};
 }
 
-DecodedRows::DecodedRows(const ByteSource& file, const BmpSource& source)
+DecodedRows::DecodedRows(const ByteSource& file, const KindLayout& source)
     : file_(file),
       source_(source),
       rowBytes_(static_cast<std::size_t>(PackedRowBytes(source.width, source.OutputBits()))) {

@@ -57,7 +57,7 @@ void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, s
 // channel held anything but opaque (all its bits set).
 class BitfieldConverter {
 public:
-    explicit BitfieldConverter(const BmpSource& source);
+    explicit BitfieldConverter(const KindLayout& source);
     void Convert(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr);
     bool AlphaBelowOpaque() const { return alphaBelowOpaque_; }
 
@@ -97,7 +97,7 @@ struct RleScan {
 // the image.
 class RleDecoder {
 public:
-    RleDecoder(const ByteSource& file, const BmpSource& source);
+    RleDecoder(const ByteSource& file, const KindLayout& source);
 
     // The next row into `row` (width bytes). False once a fault is met;
     // rows past the end of the data are index 0 (the row the data ends in
@@ -108,7 +108,7 @@ public:
     std::uint64_t RowsHeld() const { return rowsHeld_; }
 
     // Runs through the whole stream without writing pixels.
-    static RleScan Scan(const ByteSource& file, const BmpSource& source);
+    static RleScan Scan(const ByteSource& file, const KindLayout& source);
 
 private:
     bool Need(std::size_t n);
@@ -144,7 +144,7 @@ private:
 // index 0 or black beyond the bytes the file has.
 class DecodedRows {
 public:
-    DecodedRows(const ByteSource& file, const BmpSource& source);
+    DecodedRows(const ByteSource& file, const KindLayout& source);
 
     std::size_t RowBytes() const { return rowBytes_; }
     // The next row into `row` (RowBytes() bytes). False once an RLE fault is
@@ -158,7 +158,7 @@ private:
     void ConvertRow(const std::uint8_t* pixels, std::uint8_t* row);
 
     const ByteSource& file_;
-    const BmpSource& source_;
+    const KindLayout& source_;
     std::size_t rowBytes_;
     std::uint64_t produced_ = 0;
     std::optional<RleDecoder> rle_;
@@ -176,4 +176,4 @@ private:
 
 // What the converter checks before it writes anything: the fault an RLE
 // stream holds, and how many rows the file holds whole.
-RleScan CheckSourceRows(const ByteSource& file, const BmpSource& source);
+RleScan CheckSourceRows(const ByteSource& file, const KindLayout& source);

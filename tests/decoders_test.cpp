@@ -31,13 +31,13 @@ struct Decoded {
 
 Decoded Decode(const Bytes& file) {
     Decoded d;
-    const BmpSourceParse parse = ParseBmpSource(
-        std::span(file.data(), std::min(file.size(), kBmpSourceHeadBytes)), file.size());
+    const KindParse parse = ParseBmpKind(
+        std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
     if (!parse.source) {
         d.fault = parse.fault;
         return d;
     }
-    const BmpSource& s = *parse.source;
+    const KindLayout& s = *parse.source;
     const MemorySource bytes(file);
     const RleScan scan = CheckSourceRows(bytes, s);
     if (scan.fault) {
@@ -395,8 +395,8 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
         SCOPED_TRACE(testing::Message() << spec.bitCount << " bits, header " << spec.infoSize << ", " << spec.width
                                         << "x" << spec.height);
         const BmpParse window = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
-        const BmpSourceParse converter =
-            ParseBmpSource(std::span(file.data(), std::min(file.size(), kBmpSourceHeadBytes)), file.size());
+        const KindParse converter =
+            ParseBmpKind(std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
         ASSERT_TRUE(window.layout.has_value());
         ASSERT_TRUE(converter.source.has_value());
         EXPECT_EQ(converter.source->dataOffset, window.layout->dataOffset);
@@ -421,7 +421,7 @@ TEST(Decoders, RleReadsTheStreamInPiecesAndHoldsNoImage) {
     KindSpec spec{.width = width, .height = height, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 16, .data = stream};
     spec.table.assign(kTable16.begin(), kTable16.end());
     const Bytes file = BuildKindBmp(spec);
-    const BmpSourceParse parse = ParseBmpSource(std::span(file.data(), kBmpSourceHeadBytes), file.size());
+    const KindParse parse = ParseBmpKind(std::span(file.data(), kBmpKindHeadBytes), file.size());
     ASSERT_TRUE(parse.source);
     const MemorySource bytes(file);
     EXPECT_EQ(CheckSourceRows(bytes, *parse.source).rowsHeld, static_cast<std::uint64_t>(height));
