@@ -33,9 +33,10 @@
 #include "BmpKinds.h"
 #include "DecodedWriter.h"
 #include "DibImage.h"
-#include "FileOps.h"
-#include "MessageSink.h"
+#include "RowReader.h"
 #include "SourceFaultText.h"
+#include "Stream.h"
+#include "UserTexts.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
@@ -146,110 +147,115 @@ private:
     std::size_t shownDone_ = 0;
 };
 
-// The store opens files silently when they are missing; the reason is asked
-// of the system again for the report.
-std::string WhyNotOpened(const std::string& input) {
-    const int fd = ::open(CompleteBmpName(input).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-        return "cannot open the file";
-    }
-    return "cannot open the file: " + std::generic_category().message(errno);
-}
-
 struct Options {
     bool gray = false;
     bool allowTruncated = false;
 };
 
-std::string RowsHeldText(std::uint64_t held, std::int64_t height) {
-    return "the file ends after " + std::to_string(held) + " of " + std::to_string(height) + " rows";
+// The system's reason for a failure, after `text`.
+std::string WithReason(std::string text, int error) {
+    if (error != 0) text += ": " + std::generic_category().message(error);
+    return text;
 }
 
-// Converts a file of a kind only the decoders read (colour tables of 1, 2
-// and 4 bits, RLE, 16 and 32 bits) by streaming it to the output. Returns
-// nothing for files the store reads (8 and 24 bits uncompressed), for files
-// that cannot be opened, and for refusals the store reports the same way
-// (not a BMP file, too large, an unsupported compression): those take the
-// store's path as before.
-std::optional<bool> ConvertOtherKind(const std::string& input, const std::string& output, const Options& options,
-                                     Reporter& report) {
-    InputFile file;
-    if (file.Open(CompleteBmpName(input)) != InputFile::OpenResult::Ok) return std::nullopt;
+std::string RowsHeldText(std::uint64_t held, std::uint64_t rows) {
+    return "the file ends after " + std::to_string(held) + " of " + std::to_string(rows) + " rows";
+}
+
+// Says what a conversion gave; true when the output was written.
+bool Reported(const ConvertResult& result, const std::string& input, const std::string& output, Reporter& report) {
+    const std::string cannotWrite = "cannot write " + Shown(output) + " (" + kTextCannotSave + ")";
+    switch (result.status) {
+        case ConvertResult::Status::Written:
+            return true;
+        case ConvertResult::Status::ReadFailed:
+            report.Line(input, result.error != 0 ? WithReason("cannot read the file", result.error)
+                                                 : "the file became shorter while it was read");
+            return false;
+        case ConvertResult::Status::WriteFailed:
+            report.Line(input, WithReason(cannotWrite, result.error));
+            return false;
+        case ConvertResult::Status::TooLarge:
+            report.Line(input, cannotWrite + ": too large for a BMP file");
+            return false;
+    }
+    return false;
+}
+
+// A file the row reader refuses for its bit count or its compression may be
+// of a kind the decoders read (colour tables of 1, 2 and 4 bits, RLE, 16 and
+// 32 bits): converts it from `file`, already open, and returns whether the
+// output was written. Returns nothing when the decoders refuse it for the
+// same reason as the row reader (not a BMP file, a compression that does
+// not fit), whose cause the caller then says.
+std::optional<bool> ConvertOtherKind(StreamBlocks& blocks, const InputFile& file, const std::string& input,
+                                     const std::string& output, const Options& options, Reporter& report) {
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kBmpKindHeadBytes)));
     head.resize(file.ReadAt(0, head.data(), head.size()));
     const KindParse parse = ParseBmpKind(head, file.Size());
     if (!parse.source) {
         if (parse.fault == SourceFault::NotBmp || parse.fault == SourceFault::Compression) return std::nullopt;
-        if (parse.fault == SourceFault::TooLarge) {
-            // The store's own refusal where it reads the file's kind.
-            const BmpParse plain = ParseBmpHeaders(std::span(head).first(std::min(head.size(), kBmpHeadBytes)), file.Size());
-            if (plain.layout || plain.cause != BmpRefusal::BitCount) return std::nullopt;
-        }
         const int bits = head.size() >= 30 ? head[28] | head[29] << 8 : 0;
         report.Line(input, SourceFaultText(parse.fault, bits));
         return false;
     }
-    const KindLayout& source = *parse.source;
-    if (source.format == RowFormat::Bgr24 || (source.format == RowFormat::Indexed && source.bitCount == 8)) {
-        return std::nullopt;
+    const KindLayout& layout = *parse.source;
+    if (layout.format == RowFormat::Bgr24 || (layout.format == RowFormat::Indexed && layout.bitCount == 8)) {
+        return std::nullopt;  // the row reader's kinds
     }
-    const std::string target = CompleteBmpName(output);
-    const DecodedWrite done = WriteDecodedBmp(file, source, target, {options.gray, options.allowTruncated});
-    switch (done.outcome) {
-        case DecodedWrite::Outcome::Refused:
-            report.Line(input, SourceFaultText(done.fault, source.bitCount));
-            return false;
-        case DecodedWrite::Outcome::Truncated:
-            report.Line(input, RowsHeldText(done.rowsHeld, source.height));
-            break;
-        case DecodedWrite::Outcome::WriteFailed: {
-            std::string text = "cannot write " + Shown(target);
-            if (done.error != 0) text += ": " + std::generic_category().message(done.error);
-            report.Line(input, text);
-            return false;
-        }
-        case DecodedWrite::Outcome::Written:
-            break;
+    // Decided before anything is written: an RLE stream runs through once.
+    const KindCheck check = CheckKindRows(file, layout);
+    if (check.fault) {
+        report.Line(input, SourceFaultText(*check.fault, layout.bitCount));
+        return false;
     }
-    if (done.written && done.alphaDropped) report.Line(input, kTextAlphaDropped);
-    return done.written;
+    const auto rows = static_cast<std::uint64_t>(layout.height);
+    if (check.rowsHeld < rows) {
+        report.Line(input, RowsHeldText(check.rowsHeld, rows));
+        if (!options.allowTruncated) return false;
+    }
+    const KindConvertResult converted = ConvertKind(file, layout, output, options.gray, blocks);
+    if (converted.fault) {
+        report.Line(input, SourceFaultText(*converted.fault, layout.bitCount));
+        return false;
+    }
+    const bool written = Reported(converted.result, input, output, report);
+    if (written && converted.alphaDropped) report.Line(input, kTextAlphaDropped);
+    return written;
 }
 
-// Converts one file with `image`, the calling thread's own store. Returns
-// true when the output was written; reports every failure and warning
-// through `report` as one line naming `input`.
-bool ConvertOne(DibImage& image, const std::string& input, const std::string& output,
-                const Options& options, Reporter& report) {
-    // The store shows its refusals through the thread's sink; they become the
-    // reason on this file's line.
-    std::string storeMessage;
-    ScopedMessageSink sink([&storeMessage](const std::string& text) { storeMessage = text; });
-    try {
-        if (const std::optional<bool> converted = ConvertOtherKind(input, output, options, report)) return *converted;
-        if (image.LoadBmp(input) == 0) {
-            report.Line(input, storeMessage.empty() ? WhyNotOpened(input) : storeMessage);
+// Converts one file, rows streamed from `input` to `output` (both names as
+// they stand) through `blocks`, the calling thread's own. Returns true when
+// the output was written; reports every failure and warning through
+// `report` as one line naming `input`.
+bool ConvertOne(StreamBlocks& blocks, const std::string& input, const std::string& output, const Options& options,
+                Reporter& report) {
+    BmpSource source;
+    const BmpOpenResult opened = OpenBmp(input, source);
+    switch (opened.status) {
+        case BmpOpenResult::Status::CannotOpen:
+            report.Line(input, WithReason("cannot open the file", opened.error));
             return false;
-        }
-        if (image.GetRowsInFile() < image.GetHeight()) {
-            report.Line(input, RowsHeldText(static_cast<std::uint64_t>(image.GetRowsInFile()), image.GetHeight()));
-            if (!options.allowTruncated) return false;
-        }
-        storeMessage.clear();
-        const int written = options.gray ? image.SaveGrayBmp(output) : image.SaveBmp(output);
-        if (written == 0) {
-            std::string text = "cannot write " + Shown(CompleteBmpName(output));
-            if (!storeMessage.empty()) text += " (" + storeMessage + ")";
-            report.Line(input, text);
+        case BmpOpenResult::Status::NotAFile:
+            report.Line(input, kTextNotBmp);
             return false;
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        report.Line(input, "not enough memory for this image");
-    } catch (const std::exception& e) {
-        report.Line(input, e.what());
+        case BmpOpenResult::Status::Refused:
+            if (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported) {
+                const std::optional<bool> converted = ConvertOtherKind(blocks, source.file, input, output, options, report);
+                if (converted) return *converted;
+            }
+            report.Line(input, RefusalText(opened.cause));
+            return false;
+        case BmpOpenResult::Status::Ok:
+            break;
     }
-    return false;
+    // Decided from the file's size before anything is written.
+    const RowPlan& plan = source.plan;
+    if (plan.wholeRows < plan.rows) {
+        report.Line(input, RowsHeldText(plan.wholeRows, plan.rows));
+        if (!options.allowTruncated) return false;
+    }
+    return Reported(ConvertBmp(source, output, options.gray, blocks), input, output, report);
 }
 
 std::string BaseName(const std::string& path) {
@@ -291,15 +297,23 @@ int ConvertBatch(const std::vector<std::string>& inputs, const std::vector<std::
     int running = 0;
 
     const auto work = [&] {
-        std::unique_ptr<DibImage> image;
+        std::unique_ptr<StreamBlocks> blocks;
         try {
-            image = std::make_unique<DibImage>();
+            blocks = std::make_unique<StreamBlocks>();
         } catch (const std::bad_alloc&) {
             // This worker takes no files; the others, or the report below, do.
         }
-        if (image) {
+        if (blocks) {
             for (std::size_t i = next.fetch_add(1); i < inputs.size(); i = next.fetch_add(1)) {
-                if (!ConvertOne(*image, inputs[i], outputs[i], options, report)) anyFailed = true;
+                bool written = false;
+                try {
+                    written = ConvertOne(*blocks, inputs[i], outputs[i], options, report);
+                } catch (const std::bad_alloc&) {
+                    report.Line(inputs[i], "not enough memory for this image");
+                } catch (const std::exception& e) {
+                    report.Line(inputs[i], e.what());
+                }
+                if (!written) anyFailed = true;
                 report.FileDone();
             }
         }
@@ -409,8 +423,8 @@ int main(int argc, char** argv) {
         // written, so that no file silently replaces another's output.
         std::map<std::string, std::size_t> taken;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            outputs.push_back(JoinPath(*folder, BaseName(files[i])));
-            const auto [at, added] = taken.emplace(CompleteBmpName(outputs.back()), i);
+            outputs.push_back(CompleteBmpName(JoinPath(*folder, BaseName(files[i]))));
+            const auto [at, added] = taken.emplace(outputs.back(), i);
             if (!added) {
                 std::fprintf(stderr, "dibconv: %s and %s would both be written to %s\n",
                              Shown(files[at->second]).c_str(), Shown(files[i]).c_str(),
@@ -424,10 +438,12 @@ int main(int argc, char** argv) {
         // the input under its base name.
         std::string output = files[1];
         if (output.ends_with('/') || IsFolder(output)) output = JoinPath(output, BaseName(files[0]));
-        outputs.push_back(std::move(output));
+        outputs.push_back(CompleteBmpName(std::move(output)));
         files.resize(1);
     }
 
+    // Every name is completed once; the files are opened as named from here on.
+    for (std::string& input : files) input = CompleteBmpName(std::move(input));
     if (jobs == 0) jobs = DefaultJobs();
     jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), files.size()));
     return ConvertBatch(files, outputs, options, jobs);

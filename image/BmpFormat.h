@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -82,8 +83,9 @@ inline void PutInfoHeader(ByteWriter& out, const BITMAPINFOHEADER& h) {
     out.U32(h.biClrImportant);
 }
 
-// The 256 entries as stored: blue, green, red, reserved. Colour tables are
-// never read: an 8-bit image is always shown with the grey palette.
+// The 256 entries as stored: blue, green, red, reserved. The window never
+// reads a file's colour table: an 8-bit image is always shown with the grey
+// palette.
 inline void PutPalette(ByteWriter& out, const RGBQUAD (&colors)[256]) {
     for (const RGBQUAD& c : colors) {
         const std::uint8_t entry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved};
@@ -106,4 +108,33 @@ inline BITMAPINFOHEADER PaddedRowsHeader(std::int32_t width, std::int32_t height
         DibStride(width, bits) * height, std::numeric_limits<std::uint32_t>::max()));
     h.biClrUsed = bits == 8 ? 256 : 0;
     return h;
+}
+
+// The bytes before the rows of a file of bottom-up rows padded to 4 bytes:
+// the file header, the 40-byte info header and, for 8 bits, a 256-entry table.
+constexpr std::size_t kPaddedHeadBytes = kFileHeaderBytes + kInfoHeaderBytes;
+constexpr std::size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
+
+// The size of a file of `height` rows of `width` pixels at `bits` bits
+// padded to 4 bytes, with its headers and table.
+inline std::uint64_t PaddedFileBytes(std::int32_t width, std::int32_t height, int bits) {
+    const auto image = static_cast<std::uint64_t>(DibStride(width, bits)) * static_cast<std::uint64_t>(height);
+    return kPaddedHeadBytes + (bits == 8 ? kPaletteBytes : 0) + image;
+}
+
+// Writes the headers (and, for 8 bits, `palette`) of such a file; only the
+// resolution comes from the caller. `out` must have room for
+// kPaddedHeadBytes + kPaletteBytes; the file must fit a 32-bit size.
+inline void PutPaddedHead(ByteWriter& out, std::int32_t width, std::int32_t height, int bits,
+                          std::int32_t xPelsPerMeter, std::int32_t yPelsPerMeter, const RGBQUAD (&palette)[256]) {
+    BITMAPINFOHEADER info = PaddedRowsHeader(width, height, bits);
+    info.biXPelsPerMeter = xPelsPerMeter;
+    info.biYPelsPerMeter = yPelsPerMeter;
+    BITMAPFILEHEADER fileHeader;
+    fileHeader.bfType = kBmpSignature;
+    fileHeader.bfSize = static_cast<std::uint32_t>(PaddedFileBytes(width, height, bits));
+    fileHeader.bfOffBits = static_cast<std::uint32_t>(kPaddedHeadBytes + (bits == 8 ? kPaletteBytes : 0));
+    PutFileHeader(out, fileHeader);
+    PutInfoHeader(out, info);
+    if (bits == 8) PutPalette(out, palette);
 }

@@ -45,11 +45,11 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
         return Refuse(BmpRefusal::NotBmp);
     }
 
-    // The colour table is never used for display, but its length decides
-    // where the rows start when bfOffBits cannot be trusted. An OS/2 header
-    // has no count of colours: its table holds 2^bits entries of 3 bytes, or,
-    // when bfOffBits lies inside the file before the end of that, as many
-    // entries as fit before bfOffBits.
+    // The window never shows the colour table (the converter keeps it), and
+    // its length decides where the rows start when bfOffBits cannot be
+    // trusted. An OS/2 header has no count of colours: its table holds 2^bits
+    // entries of 3 bytes, or, when bfOffBits lies inside the file before the
+    // end of that, as many entries as fit before bfOffBits.
     const std::uint64_t offBits = fileHeader.bfOffBits;
     const std::uint64_t entryBytes = core ? 3 : 4;
     std::uint64_t entries = h.biClrUsed;
@@ -64,6 +64,8 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     if (h.biBitCount != 8 && h.biBitCount != 24) return Refuse(BmpRefusal::BitCount);
     if (h.biCompression != BI_RGB) return Refuse(BmpRefusal::Unsupported);
 
+    layout.tableOffset = headersEnd;
+    layout.tableEntries = h.biBitCount == 8 ? static_cast<std::uint32_t>(entries) : 0;
     layout.width = h.biWidth;
     layout.topDown = h.biHeight < 0;
     layout.height = layout.topDown ? -h.biHeight : h.biHeight;

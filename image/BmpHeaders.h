@@ -27,6 +27,10 @@ struct BmpLayout {
     bool topDown = false;     // the first row in the file is the top row
     std::uint64_t dataOffset = 0;  // file offset of the first row; may lie at or past the end
     std::uint64_t fileStride = 0;  // bytes from one file row to the next
+    // The colour table of an 8-bit file: where it starts, how many entries it
+    // holds (each 4 bytes, or 3 after an OS/2 header). 0 entries for 24 bits.
+    std::uint64_t tableOffset = 0;
+    std::uint32_t tableEntries = 0;
 };
 
 // The message shown to the user for a cause of refusal.

@@ -3,10 +3,12 @@
 // that is replaced only once the whole file is on disk.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "BmpFormat.h"
+#include "BmpWriter.h"
 #include "DibImage.h"
 #include "FileOps.h"
 #include "UserTexts.h"
@@ -15,8 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;
-constexpr std::size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // Writes `rows` packed rows of `packedRow` bytes, each padded with zeros to
@@ -40,6 +40,33 @@ bool WriteRows(AtomicFile& file, const std::uint8_t* pixels, std::size_t rows, s
 
 }  // namespace
 
+SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color) {
+    SaveResult result;
+    const int bits = color ? 24 : 8;
+    const std::int32_t width = image.GetWidth();
+    const std::int32_t height = image.GetHeight();
+    if (PaddedFileBytes(width, height, bits) > std::numeric_limits<std::uint32_t>::max()) return result;
+
+    // The header describes exactly what follows; only the resolution comes
+    // from the block the image was loaded with (the colour block for the
+    // grey image of a colour file).
+    const BITMAPINFOHEADER& loaded = image.GetBitCount() == 24 ? image.ColorInfo() : image.GrayInfo().bmiHeader;
+    std::array<std::uint8_t, kPaddedHeadBytes + kPaletteBytes> head{};
+    ByteWriter out(head);
+    PutPaddedHead(out, width, height, bits, loaded.biXPelsPerMeter, loaded.biYPelsPerMeter, image.GrayInfo().bmiColors);
+
+    AtomicFile file(path);
+    const std::uint8_t* pixels = color ? image.ColorBits().data() : image.GrayBits().data();
+    errno = 0;
+    result.written = file.Open() && file.Write(head.data(), out.Position()) &&
+                     WriteRows(file, pixels, static_cast<std::size_t>(height),
+                               static_cast<std::size_t>(PackedRowBytes(width, bits)),
+                               static_cast<std::size_t>(DibStride(width, bits))) &&
+                     file.Commit();
+    if (!result.written) result.error = errno;
+    return result;
+}
+
 int DibImage::SaveBmp(std::string fileName) const {
     return WriteBmp(std::move(fileName), bitCount >= 24);
 }
@@ -51,42 +78,7 @@ int DibImage::SaveGrayBmp(std::string fileName) const {
 int DibImage::WriteBmp(std::string fileName, bool color) const {
     const std::string path = CompleteBmpName(std::move(fileName));
     if (!grayBits.Valid()) return 0;
-
-    const int bits = color ? 24 : 8;
-    const auto stride = static_cast<std::uint64_t>(DibStride(width, bits));
-    const std::uint64_t imageSize = stride * static_cast<std::uint64_t>(height);
-    const std::uint64_t paletteSize = color ? 0 : kPaletteBytes;
-    const std::uint64_t fileSize = kHeadersBytes + paletteSize + imageSize;
-    if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
-        ShowModalMessage(kTextCannotSave);  // too large for a BMP file's size fields
-        return 0;
-    }
-
-    // The header describes exactly what follows; only the resolution comes
-    // from the block the image was loaded with (the colour block for the
-    // grey image of a colour file).
-    BITMAPINFOHEADER info = PaddedRowsHeader(width, height, bits);
-    const BITMAPINFOHEADER& loaded = bitCount == 24 ? colorInfo : grayInfo.bmiHeader;
-    info.biXPelsPerMeter = loaded.biXPelsPerMeter;
-    info.biYPelsPerMeter = loaded.biYPelsPerMeter;
-
-    std::array<std::uint8_t, kHeadersBytes + kPaletteBytes> head{};
-    ByteWriter out(head);
-    BITMAPFILEHEADER fileHeader;
-    fileHeader.bfType = kBmpSignature;
-    fileHeader.bfSize = static_cast<std::uint32_t>(fileSize);
-    fileHeader.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes + paletteSize);
-    PutFileHeader(out, fileHeader);
-    PutInfoHeader(out, info);
-    if (!color) PutPalette(out, grayInfo.bmiColors);
-
-    AtomicFile file(path);
-    const std::uint8_t* pixels = color ? colorBits.Data() : grayBits.Data();
-    const bool written = file.Open() && file.Write(head.data(), out.Position()) &&
-                         WriteRows(file, pixels, static_cast<std::size_t>(height),
-                                   static_cast<std::size_t>(PackedRowBytes(width, bits)), stride) &&
-                         file.Commit();
-    if (!written) {
+    if (!WriteImageBmp(*this, path, color).written) {
         ShowModalMessage(kTextCannotSave);
         return 0;
     }

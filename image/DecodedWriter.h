@@ -1,10 +1,10 @@
-// Converting a file of a kind the decoders read (colour tables of 1 to 8
-// bits, RLE, 16 and 32 bits) into a plain uncompressed BMP file, streaming:
-// rows go from the decoder through a block of bounded size to the output,
-// which is saved as AtomicFile saves. Indexed sources are written as 8 bits
-// with their own colour table, 16 and 32-bit sources as 24 bits (alpha
-// dropped); the grey form is 8 bits with the grey palette, each pixel the
-// floor of the mean (b + g + r) / 3 of its colour.
+// Converting a file of a kind the decoders read (colour tables of 1, 2 and 4
+// bits, RLE, 16 and 32 bits) into a plain uncompressed BMP file: decoded rows
+// go through the converter's stream (Stream.h) to the output, a block at a
+// time, and the output is saved as AtomicFile saves. Indexed sources are
+// written as 8 bits with their own colour table, 16 and 32-bit sources as 24
+// bits (alpha dropped); the grey form is 8 bits with the grey palette, each
+// pixel the floor of the mean (b + g + r) / 3 of its colour.
 #pragma once
 
 #include <cstdint>
@@ -12,28 +12,27 @@
 #include <string>
 
 #include "BmpKinds.h"
+#include "Stream.h"
 
 class InputFile;
 
-struct DecodedWrite {
-    enum class Outcome { Written, Refused, Truncated, WriteFailed };
-    Outcome outcome = Outcome::Written;
-    bool written = false;                      // the output file was written
-    SourceFault fault = SourceFault::NotBmp;  // for Refused
-    std::uint64_t rowsHeld = 0;                // rows the file holds whole
-    int error = 0;                             // errno for WriteFailed, 0 when none was given
-    bool alphaDropped = false;                 // an alpha channel held something other than opaque
+// What the converter learns of such a file before it writes anything: the
+// fault its RLE stream holds, or how many rows the file holds whole.
+struct KindCheck {
+    std::optional<SourceFault> fault;
+    std::uint64_t rowsHeld = 0;
+};
+KindCheck CheckKindRows(const InputFile& input, const KindLayout& layout);
+
+// The result of a conversion, and whether an alpha channel was dropped that
+// held something other than opaque.
+struct KindConvertResult {
+    ConvertResult result;
+    std::optional<SourceFault> fault;  // the file changed under the converter and its stream went bad
+    bool alphaDropped = false;
 };
 
-struct DecodedWriteOptions {
-    bool gray = false;
-    bool allowTruncated = false;
-};
-
-// Checks the rows before anything is written (an RLE fault refuses the file,
-// missing rows refuse it unless allowed: both leave no output), then writes
-// `outputPath` (already completed with ".bmp"). A truncated file that is
-// allowed is written with its missing rows zero (index 0 for indexed
-// sources, black otherwise) and reports Truncated too.
-DecodedWrite WriteDecodedBmp(const InputFile& input, const KindLayout& source, const std::string& outputPath,
-                             const DecodedWriteOptions& options);
+// Writes `outputPath` (used as it stands) from the decoded rows, the rows the
+// file lacks as index 0 or black. The caller has checked the rows first.
+KindConvertResult ConvertKind(const InputFile& input, const KindLayout& layout, const std::string& outputPath,
+                              bool gray, StreamBlocks& blocks);

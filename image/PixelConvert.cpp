@@ -23,12 +23,27 @@ void SplitScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray
     }
 }
 
+void GrayScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
+    for (std::size_t p = 0; p < pixels; ++p, bgr += 3) {
+        const std::uint32_t sum = std::uint32_t{bgr[0]} + bgr[1] + bgr[2];
+        gray[p] = static_cast<std::uint8_t>((sum * kThirdMul) >> 16);
+    }
+}
+
 #ifdef DIBVIEW_X86_KERNELS
-// 16 pixels at a time: three shuffles de-interleave each channel from the
-// three 16-byte loads; the mean is taken in 16-bit lanes with a high multiply.
-__attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::size_t pixels,
-                                                 std::uint8_t* gray, std::uint8_t* red,
-                                                 std::uint8_t* green, std::uint8_t* blue) {
+// Sixteen 24-bit pixels as three vectors of one channel each: three shuffles
+// de-interleave each channel from the three 16-byte loads.
+struct Channels16 {
+    __m128i b, g, r;
+};
+
+// One channel's bytes from three loads, each shuffled by its mask.
+__attribute__((target("ssse3"))) inline __m128i Pick3(__m128i v0, __m128i v1, __m128i v2, __m128i m0, __m128i m1,
+                                                      __m128i m2) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)), _mm_shuffle_epi8(v2, m2));
+}
+
+__attribute__((target("ssse3"))) inline Channels16 Deinterleave16(const std::uint8_t* bgr) {
     const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
     const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
@@ -38,34 +53,57 @@ __attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::s
     const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
     const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
+    return {Pick3(v0, v1, v2, b0, b1, b2), Pick3(v0, v1, v2, g0, g1, g2), Pick3(v0, v1, v2, r0, r1, r2)};
+}
+
+// The floor means of sixteen pixels, taken in 16-bit lanes with a high multiply.
+__attribute__((target("ssse3"))) inline __m128i Mean16(const Channels16& c) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i third = _mm_set1_epi16(static_cast<short>(kThirdMul));
+    const __m128i sumLo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c.b, zero), _mm_unpacklo_epi8(c.g, zero)),
+                                        _mm_unpacklo_epi8(c.r, zero));
+    const __m128i sumHi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c.b, zero), _mm_unpackhi_epi8(c.g, zero)),
+                                        _mm_unpackhi_epi8(c.r, zero));
+    return _mm_packus_epi16(_mm_mulhi_epu16(sumLo, third), _mm_mulhi_epu16(sumHi, third));
+}
 
+// 16 pixels at a time.
+__attribute__((target("ssse3"))) void SplitSsse3(const std::uint8_t* bgr, std::size_t pixels,
+                                                 std::uint8_t* gray, std::uint8_t* red,
+                                                 std::uint8_t* green, std::uint8_t* blue) {
     std::size_t p = 0;
     for (; p + 16 <= pixels; p += 16, bgr += 48) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
-        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
-                                       _mm_shuffle_epi8(v2, b2));
-        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
-                                       _mm_shuffle_epi8(v2, g2));
-        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
-                                       _mm_shuffle_epi8(v2, r2));
-        const __m128i sumLo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero)),
-                                            _mm_unpacklo_epi8(r, zero));
-        const __m128i sumHi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero)),
-                                            _mm_unpackhi_epi8(r, zero));
-        const __m128i grays = _mm_packus_epi16(_mm_mulhi_epu16(sumLo, third), _mm_mulhi_epu16(sumHi, third));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), grays);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + p), r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + p), g);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + p), b);
+        const Channels16 c = Deinterleave16(bgr);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), Mean16(c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + p), c.r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + p), c.g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + p), c.b);
     }
     SplitScalar(bgr, pixels - p, gray + p, red + p, green + p, blue + p);
 }
 
+// As SplitSsse3, keeping only the grey bytes.
+__attribute__((target("ssse3"))) void GraySsse3(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
+    std::size_t p = 0;
+    for (; p + 16 <= pixels; p += 16, bgr += 48) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), Mean16(Deinterleave16(bgr)));
+    }
+    GrayScalar(bgr, pixels - p, gray + p);
+}
+
 #endif
+
+using GrayFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+
+GrayFunction PickGray() {
+#ifdef DIBVIEW_X86_KERNELS
+    if (CpuHas(CpuFeature::Ssse3)) return GraySsse3;
+#endif
+    return GrayScalar;
+}
 
 using SplitFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*, std::uint8_t*,
                                std::uint8_t*);
@@ -83,4 +121,9 @@ void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, s
               std::uint8_t* green, std::uint8_t* blue) {
     static const SplitFunction split = PickSplit();
     split(bgr, pixels, gray, red, green, blue);
+}
+
+void BgrToGray(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
+    static const GrayFunction convert = PickGray();
+    convert(bgr, pixels, gray);
 }

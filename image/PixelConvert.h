@@ -8,3 +8,7 @@
 
 void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
               std::uint8_t* green, std::uint8_t* blue);
+
+// The grey image alone: gray[p] = (b + g + r) / 3 rounded down, the same
+// mean as SplitBgr's.
+void BgrToGray(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray);

@@ -1,0 +1,17 @@
+// Writing the store's image as a BMP file, with the outcome as a result the
+// caller turns into its own words (the store's SaveBmp shows a message box).
+#pragma once
+
+#include <string>
+
+class DibImage;
+
+struct SaveResult {
+    bool written = false;
+    int error = 0;  // errno where the system gave a reason, else 0
+};
+
+// Writes the colour image (`color`) or the 8-bit grey image of `image` to
+// `path`, used as it stands, through a safe save (AtomicFile). Fails without
+// touching the disk when the file would not fit a BMP file's 32-bit size.
+SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color);
