@@ -182,9 +182,10 @@ bool Reported(const ConvertResult& result, const std::string& input, const std::
     return false;
 }
 
-// A file the row reader refuses for its bit count or its compression may be
-// of a kind the decoders read (colour tables of 1, 2 and 4 bits, RLE, 16 and
-// 32 bits): converts it from `file`, already open, and returns whether the
+// A file the row reader refuses for its form (an OS/2 2.x header of fewer
+// than 40 bytes), its bit count or its compression may be of a kind the
+// decoders read (colour tables of 1, 2 and 4 bits, RLE, 16 and 32 bits, any
+// info header): converts it from `file`, already open, and returns whether the
 // output was written. Returns nothing when the decoders refuse it for the
 // same reason as the row reader (not a BMP file, a compression that does
 // not fit), whose cause the caller then says.
@@ -240,7 +241,7 @@ bool ConvertOne(StreamBlocks& blocks, const std::string& input, const std::strin
             report.Line(input, kTextNotBmp);
             return false;
         case BmpOpenResult::Status::Refused:
-            if (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported) {
+            if (opened.cause != BmpRefusal::TooLarge) {
                 const std::optional<bool> converted = ConvertOtherKind(blocks, source.file, input, output, options, report);
                 if (converted) return *converted;
             }

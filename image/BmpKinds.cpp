@@ -104,7 +104,11 @@ KindParse ParseBmpKind(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     if (!core && infoSize < 16) return Refuse(SourceFault::NotBmp);
     const bool os2 = core || IsOs2Header(infoSize);
     const std::uint64_t headersEnd = std::uint64_t{kFileHeaderBytes} + infoSize;
-    if (headersEnd > fileSize || headersEnd > head.size()) return Refuse(SourceFault::NotBmp);
+    // The fields read lie in the first 56 bytes of the info header; longer
+    // headers are skipped by their size.
+    if (headersEnd > fileSize || std::min<std::uint64_t>(headersEnd, kFileHeaderBytes + 56) > head.size()) {
+        return Refuse(SourceFault::NotBmp);
+    }
 
     KindLayout s;
     BITMAPINFOHEADER& h = s.header;

@@ -82,8 +82,8 @@ struct KindParse {
 };
 
 // The leading bytes the parser may need: headers, masks and a full colour
-// table for info headers of any size a writer uses. A file whose headers and
-// table reach beyond this is refused as not a BMP file.
+// table for info headers of any size a writer uses. A file of 8 bits or
+// fewer whose colour table reaches beyond this is refused as not a BMP file.
 constexpr std::size_t kBmpKindHeadBytes = 4096;
 
 // The widest decoded row the converter handles, in bytes: the converter's
