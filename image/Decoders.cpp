@@ -30,30 +30,45 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, void* data, std::size_t siz
     return file_.ReadAt(offset, data, size);
 }
 
+namespace {
+
+// For every packed byte, the indices it holds at 1, 2 and 4 bits, leftmost
+// pixel first, ready to be copied out whole.
+template <int kBits>
+struct UnpackTable {
+    static constexpr int kPerByte = 8 / kBits;
+    std::uint8_t indices[256][kPerByte];
+    constexpr UnpackTable() : indices() {
+        for (int v = 0; v < 256; ++v) {
+            for (int k = 0; k < kPerByte; ++k) {
+                indices[v][k] = static_cast<std::uint8_t>((v >> (8 - kBits * (k + 1))) & ((1 << kBits) - 1));
+            }
+        }
+    }
+};
+
+template <int kBits>
+void Unpack(const std::uint8_t* packed, std::size_t width, std::uint8_t* indices) {
+    static constexpr UnpackTable<kBits> kTable;
+    constexpr std::size_t kPerByte = UnpackTable<kBits>::kPerByte;
+    std::size_t x = 0;
+    for (; x + kPerByte <= width; x += kPerByte) std::memcpy(indices + x, kTable.indices[*packed++], kPerByte);
+    if (x < width) std::memcpy(indices + x, kTable.indices[*packed], width - x);
+}
+
+}  // namespace
+
 void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, std::uint8_t* indices) {
     switch (bits) {
-        case 8:
+        case 1:
+            return Unpack<1>(packed, width, indices);
+        case 2:
+            return Unpack<2>(packed, width, indices);
+        case 4:
+            return Unpack<4>(packed, width, indices);
+        default:
             std::memcpy(indices, packed, width);
             return;
-        case 4: {
-            std::size_t x = 0;
-            for (; x + 2 <= width; x += 2) {
-                const std::uint8_t b = *packed++;
-                indices[x] = b >> 4;
-                indices[x + 1] = b & 0x0F;
-            }
-            if (x < width) indices[x] = *packed >> 4;
-            return;
-        }
-        default: {
-            const int perByte = 8 / bits;
-            const unsigned mask = (1u << bits) - 1;
-            for (std::size_t x = 0; x < width; ++x) {
-                const int slot = static_cast<int>(x % static_cast<std::size_t>(perByte));
-                indices[x] = static_cast<std::uint8_t>((packed[x / perByte] >> (8 - bits * (slot + 1))) & mask);
-            }
-            return;
-        }
     }
 }
 
@@ -131,8 +146,7 @@ RleDecoder::RleDecoder(const ByteSource& file, const KindLayout& source)
       width_(static_cast<std::size_t>(source.width)),
       height_(static_cast<std::uint64_t>(source.height)),
       block_(kRleBlockBytes),
-      next_(source.dataOffset),
-      cur_(width_) {
+      next_(source.dataOffset) {
     if (height_ == 0) Finish(true);
 }
 
@@ -175,7 +189,7 @@ void RleDecoder::Step() {
     const std::uint8_t* p = block_.Data() + pos_;
     const std::size_t count = p[0];
     const std::uint8_t value = p[1];
-    std::uint8_t* row = cur_.Data();
+    std::uint8_t* row = row_;
     if (count > 0) {
         // An encoded run, cut at the row's end.
         pos_ += 2;
@@ -184,8 +198,11 @@ void RleDecoder::Step() {
             if (!rle4_) {
                 std::memset(row + x_, value, n);
             } else {
-                const std::uint8_t hi = value >> 4, lo = value & 0x0F;
-                for (std::size_t i = 0; i < n; ++i) row[x_ + i] = (i & 1) ? lo : hi;
+                // Alternating high and low nibble: a pair pattern, copied out.
+                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4), static_cast<std::uint8_t>(value & 0x0F)};
+                std::uint8_t* to = row + x_;
+                for (std::size_t i = 0; i + 2 <= n; i += 2) std::memcpy(to + i, pair, 2);
+                if (n % 2 != 0) to[n - 1] = pair[0];
             }
         }
         x_ += n;
@@ -232,16 +249,15 @@ void RleDecoder::Step() {
     }
 }
 
+// The stream's codes for a row are decoded straight into the caller's row:
+// decoding stops as soon as a code leaves the row, so the pixels of row y
+// are all written while row y is asked for.
 bool RleDecoder::Next(std::uint8_t* row) {
+    std::memset(row, 0, width_);
+    row_ = row;
     while (emitted_ == y_ && !finished_) Step();
+    row_ = nullptr;
     if (fault_) return false;
-    if (emitted_ == curRow_) {
-        std::memcpy(row, cur_.Data(), width_);
-        std::memset(cur_.Data(), 0, width_);
-        curRow_ = y_;
-    } else {
-        std::memset(row, 0, width_);
-    }
     ++emitted_;
     return true;
 }

@@ -126,10 +126,9 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t next_;  // file offset of the byte after the block's data
-    // The row being decoded: cur_ holds row curRow_; y_ is the row the
+    // The row being decoded (the caller's, during Next); y_ is the row the
     // stream stands in, x_ the column.
-    Buffer cur_;
-    std::uint64_t curRow_ = 0;
+    std::uint8_t* row_ = nullptr;
     std::uint64_t y_ = 0;
     std::size_t x_ = 0;
     std::uint64_t emitted_ = 0;
