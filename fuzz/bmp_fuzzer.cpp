@@ -70,6 +70,9 @@ constexpr std::int64_t kMaxLoadBytes = std::int64_t{1} << 26;
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 22;
 constexpr std::int64_t kMaxRoundTripRows = std::int64_t{1} << 19;
 
+// The largest image the decoders' rules are checked on.
+constexpr std::int64_t kMaxDecodedBytes = std::int64_t{1} << 20;
+
 // The window surface drawn into: small, so most of a large image is clipped.
 constexpr int kSurfaceWidth = 64;
 constexpr int kSurfaceHeight = 48;
@@ -253,7 +256,9 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
     if (!parse.source) return;
     const KindLayout& layout = *parse.source;
     const std::int64_t rowBytes = PackedRowBytes(layout.width, layout.OutputBits());
-    if (rowBytes * layout.height > kMaxRoundTripPixels * 3 || layout.height > kMaxRoundTripRows) return;
+    // Decoding costs what the image declares; the rules are checked on
+    // images of up to a megabyte, whatever few bytes the input holds.
+    if (rowBytes * layout.height > kMaxDecodedBytes) return;
 
     const MemorySource source(bytes);
     const RleScan scan = CheckSourceRows(source, layout);
@@ -270,14 +275,15 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
         if (plain) {
             // Output row k is file row k, or height - 1 - k for top-down files.
             const std::uint64_t fileRow = layout.topDown ? static_cast<std::uint64_t>(layout.height - 1 - k) : k;
+            // The bytes the file holds of the row, then zero.
             const std::uint64_t start = layout.dataOffset + fileRow * layout.fileStride;
-            for (std::int64_t b = 0; b < rowBytes; ++b) {
-                const std::uint64_t at = start + static_cast<std::uint64_t>(b);
-                const std::uint8_t want = fileRow < scan.rowsHeld || (fileRow == scan.rowsHeld && at < bytes.size())
-                                              ? (at < bytes.size() ? bytes[at] : 0)
-                                              : 0;
-                Check(row[static_cast<std::size_t>(b)] == want, "a plain row decodes to other bytes than the file's");
-            }
+            const std::uint64_t held =
+                fileRow <= scan.rowsHeld && start < bytes.size()
+                    ? std::min<std::uint64_t>(static_cast<std::uint64_t>(rowBytes), bytes.size() - start)
+                    : 0;
+            Check(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(held), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(start, bytes.size()))) &&
+                      std::all_of(row.begin() + static_cast<std::ptrdiff_t>(held), row.end(), [](std::uint8_t v) { return v == 0; }),
+                  "a plain row decodes to other bytes than the file's");
         }
         if (layout.format == RowFormat::Bitfields) {
             const int order[3] = {2, 1, 0};  // blue, green, red among the masks red, green, blue

@@ -405,6 +405,29 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
     return !failed_;
 }
 
+AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
+    if (mode_ == Mode::Closed || failed_) return CopyResult::Failed;
+    const int to = mode_ == Mode::InPlace || mode_ == Mode::Stream ? old_.Get() : temp_.Get();
+    auto in = static_cast<off_t>(offset);
+    bool copiedAny = false;
+    while (length > 0) {
+        // The output's own position moves, as a write would move it.
+        const ssize_t got = ::copy_file_range(fd, &in, to, nullptr, std::min<std::size_t>(length, std::size_t{1} << 30), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && !copiedAny &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            return CopyResult::NotOffered;
+        }
+        if (got <= 0) {
+            failed_ = true;
+            return CopyResult::Failed;
+        }
+        copiedAny = true;
+        length -= static_cast<std::size_t>(got);
+    }
+    return CopyResult::Copied;
+}
+
 bool AtomicFile::Commit() {
     bool done = false;
     if (!failed_) {

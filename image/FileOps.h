@@ -98,6 +98,12 @@ public:
     // folder, a folder as target, no write permission), and on a planted link.
     bool Open();
     bool Write(const void* data, std::size_t size);
+    // Appends `length` bytes of the open file `fd` from `offset` on, copied
+    // inside the kernel. NotOffered (with nothing written) where the kernel
+    // does not copy between these two files; the caller then writes the
+    // bytes itself.
+    enum class CopyResult { Copied, NotOffered, Failed };
+    CopyResult CopyFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 
 private:

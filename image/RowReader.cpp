@@ -106,6 +106,19 @@ private:
             }
             return;
         }
+        if (!p.topDown && p.stride == p.packedRow && copyOffered_) {
+            const std::uint64_t at = std::uint64_t{first} * p.stride;
+            switch (to_.CopyRows(file_.Descriptor(), p.offset + at, p.stride, first, count)) {
+                case RowDestination::Copy::Copied:
+                    return;
+                case RowDestination::Copy::Failed:
+                    Step(false);
+                    return;
+                case RowDestination::Copy::NotOffered:
+                    copyOffered_ = false;
+                    break;
+            }
+        }
         if (p.stride > block_.size()) {
             // Rows longer than a block: each row's pixels in pieces, its
             // padding never read.
@@ -134,6 +147,7 @@ private:
     RowDestination& to_;
     std::uint8_t* image_;
     std::span<std::uint8_t> block_;
+    bool copyOffered_ = true;
     RowsResult result_;
 };
 

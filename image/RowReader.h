@@ -38,6 +38,17 @@ public:
     virtual bool Bytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) = 0;
     // Packed image bytes [offset, end) are not in the file.
     virtual bool Missing(std::uint64_t offset, std::uint64_t end) = 0;
+
+    // Whole rows [first, first + count) lie at `fileOffset` of the file `fd`
+    // exactly as the destination would write them (bottom-up, `stride` bytes
+    // apart, no padding to fill); a destination that can copy them from the
+    // file without reading them says so. NotOffered: the reader reads them
+    // and hands them on as usual.
+    enum class Copy { Copied, NotOffered, Failed };
+    virtual Copy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first, std::size_t count) {
+        (void)fd, (void)fileOffset, (void)stride, (void)first, (void)count;
+        return Copy::NotOffered;
+    }
 };
 
 // Where the rows of an accepted file lie and how many of them it holds.

@@ -178,6 +178,26 @@ bool BmpStream::Rows(std::size_t first, std::size_t count, const std::uint8_t* r
     return ok_;
 }
 
+RowDestination::Copy BmpStream::CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first,
+                                         std::size_t count) {
+    if (!ok_ || kind_ != Kind::Copy || stride != outStride_ || packedIn_ != outStride_ || first != row_ || at_ != 0 ||
+        row_ + count > rows_) {
+        return Copy::NotOffered;
+    }
+    if (!Flush()) return Copy::Failed;
+    switch (out_.CopyFrom(fd, fileOffset, count * outStride_)) {
+        case AtomicFile::CopyResult::Copied:
+            row_ += count;
+            return Copy::Copied;
+        case AtomicFile::CopyResult::NotOffered:
+            return Copy::NotOffered;
+        case AtomicFile::CopyResult::Failed:
+            break;
+    }
+    ok_ = false;
+    return Copy::Failed;
+}
+
 bool BmpStream::Bytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
     if (!ok_ || offset != std::uint64_t{row_} * packedIn_ + at_) return ok_ = false;
     return Append(bytes, length);

@@ -58,6 +58,7 @@ public:
     bool Rows(std::size_t first, std::size_t count, const std::uint8_t* rows, std::ptrdiff_t step) override;
     bool Bytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) override;
     bool Missing(std::uint64_t offset, std::uint64_t end) override;
+    Copy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first, std::size_t count) override;
     // False when a write failed or not every row arrived.
     bool Finish();
 

@@ -61,12 +61,11 @@ TEST(Dibconv, ExitStatusTellsWhatHappened) {
         std::string args;
         int status;
     };
+    // Every usage error is in the command-line table; here the program
+    // returns what the parse says.
     const Case cases[] = {
         {"--help", 0},
         {"", 2},
-        {in, 2},
-        {"--frobnicate " + in + " " + dir.File("o.bmp"), 2},
-        {in + " " + dir.File("o1.bmp") + " extra", 2},
         {dir.File("missing.bmp") + " " + dir.File("o2.bmp"), 1},
         {dir.File("bad.bmp") + " " + dir.File("o3.bmp"), 1},
         {in + " " + dir.File("nofolder/o4.bmp"), 1},
@@ -106,7 +105,8 @@ TEST(Dibconv, FailedWriteLeavesTheExistingOutput) {
     EXPECT_EQ(ReadFileBytes(dir.File("out.bmp")), (Bytes{'o', 'l', 'd'}));
 }
 
-// The folder form and the output-folder rule, each case in a fresh folder
+// The folder form and the output-folder rule, run end to end (the parse of
+// every form is in the command-line table), each case in a fresh folder
 // holding good files a.bmp (24-bit), b.bmp (8-bit), c.bmp (odd width), a
 // refused file whose name holds a newline and an escape character, and the
 // folders out/ and other/ (which holds another a.bmp).
@@ -127,12 +127,10 @@ TEST(Dibconv, FolderCommandLine) {
          "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
         {"a missing input", "-o OUT IN/a.bmp IN/none.bmp", 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a missing input named as tried", "-o OUT IN/a.bmp IN/none", 1, {"a.bmp"},
+         "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a folder as input", "-o OUT IN/a.bmp IN/other", 1, {"a.bmp"}, "*"},
         {"missing folder", "-o IN/nothere IN/a.bmp", 2, {}, "dibconv: IN/nothere: no such folder\n"},
-        {"two inputs, one output name", "-o OUT IN/a.bmp IN/b.bmp IN/other/a.bmp", 2, {}, "*"},
-        {"names equal once completed", "-o OUT IN/c IN/c.bmp", 2, {}, "*"},
-        {"no inputs", "-o OUT", 2, {}, "*"},
-        {"jobs not a number", "--jobs x -o OUT IN/a.bmp", 2, {}, "*"},
-        {"jobs zero", "--jobs 0 -o OUT IN/a.bmp", 2, {}, "*"},
         {"output folder as OUTPUT", "IN/a.bmp OUT", 0, {"a.bmp"}, ""},
         {"output folder with a slash", "IN/c OUT/", 0, {"c.bmp"}, ""},
         {"a slash but no folder", "IN/a.bmp OUT/sub/", 1, {}, "*"},

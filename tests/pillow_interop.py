@@ -4,6 +4,11 @@
                                 the test picture
   pillow_interop.py write DIR   writes the test picture as L, P and RGB files
                                 DIR/<mode>_<width>x<height>.bmp
+  pillow_interop.py colors DIR  for every DIR/<name>.bmp with a converted
+                                DIR/<name>.plain.bmp and DIR/<name>.gray.bmp:
+                                the plain file shows the same colours, the grey
+                                file the floor mean (r + g + b) // 3 of each;
+                                an index past the file's table is black
 
 The test picture is the one tests/support/TestSupport.cpp builds: byte
 `channel` (blue, green, red) of pixel x of row y from the top is
@@ -64,8 +69,39 @@ def write(folder, widths, height):
     return 0
 
 
+def colors(folder):
+    failures = 0
+    names = sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".bmp") and n.count(".") == 1)
+    for name in names:
+        def rgb(suffix):
+            with Image.open(os.path.join(folder, name + suffix + ".bmp")) as im:
+                return im.size, im.convert("RGB").tobytes()
+        size, source = rgb("")
+        # An index past the end of the file's table is black for the
+        # converter (Pillow shows its own grey there).
+        with Image.open(os.path.join(folder, name + ".bmp")) as im:
+            entries = len(im.getpalette()) // 3
+            indices = im.tobytes()
+        source = bytes(v for p, i in enumerate(indices)
+                       for v in (source[3 * p:3 * p + 3] if i < entries else b"\0\0\0"))
+        plain_size, plain = rgb(".plain")
+        gray_size, gray = rgb(".gray")
+        means = bytes(v for i in range(0, len(source), 3)
+                      for v in ((source[i] + source[i + 1] + source[i + 2]) // 3,) * 3)
+        if plain_size != size or plain != source:
+            print(f"{name}: plain colours differ")
+            failures += 1
+        if gray_size != size or gray != means:
+            print(f"{name}: grey means differ")
+            failures += 1
+    print(f"checked {len(names)} files, {failures} failed")
+    return 1 if failures or not names else 0
+
+
 if __name__ == "__main__":
     command, folder = sys.argv[1], sys.argv[2]
     if command == "check":
         sys.exit(check(folder))
+    if command == "colors":
+        sys.exit(colors(folder))
     sys.exit(write(folder, [int(w) for w in sys.argv[3].split(",")], int(sys.argv[4])))

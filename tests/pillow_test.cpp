@@ -59,3 +59,27 @@ TEST(PillowInterop, WeLoadWhatPillowWrites) {
         }
     }
 }
+
+// The converter keeps an 8-bit file's colours: Pillow sees the same colour
+// in the plain output, and the floor mean of it in the grey output, for
+// Pillow's own palette files and for short and OS/2 tables of our builder.
+TEST(PillowInterop, ConverterKeepsAnEightBitFilesColors) {
+    if (!HavePillow()) GTEST_SKIP() << "python3-pil is not installed";
+    TempDir dir;
+    ASSERT_EQ(RunCommand(kPython + " " + kScript + " write " + dir.Path() + " 1,5,8 3"), 0);
+    TempDir work;
+    for (int width : {1, 5, 8}) {
+        const std::string name = "P_" + std::to_string(width) + "x3.bmp";
+        WriteFileBytes(work.File("pillow" + std::to_string(width) + ".bmp"), ReadFileBytes(dir.File(name)));
+    }
+    WriteFileBytes(work.File("short.bmp"), BuildBmp({.width = 7, .height = 5, .bitCount = 8, .clrUsed = 100, .paletteEntries = 100}));
+    WriteFileBytes(work.File("os2.bmp"), BuildBmp({.width = 6, .height = 4, .bitCount = 8, .infoSize = 12}));
+    WriteFileBytes(work.File("topdown.bmp"), BuildBmp({.width = 9, .height = -4, .bitCount = 8, .infoSize = 124}));
+    for (const std::string name : {"pillow1", "pillow5", "pillow8", "short", "os2", "topdown"}) {
+        const std::string in = work.File(name + ".bmp");
+        ASSERT_EQ(RunCommand(std::string(DIBCONV_PATH) + " " + in + " " + work.File(name + ".plain.bmp")), 0) << name;
+        ASSERT_EQ(RunCommand(std::string(DIBCONV_PATH) + " --gray " + in + " " + work.File(name + ".gray.bmp")), 0)
+            << name;
+    }
+    EXPECT_EQ(RunCommand(kPython + " " + kScript + " colors " + work.Path()), 0);
+}

@@ -1,0 +1,169 @@
+#include "CommandLine.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "DibImage.h"
+
+#ifndef DIBVIEW_VERSION
+#error "DIBVIEW_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: dibconv [--gray] [--allow-truncated] INPUT OUTPUT\n"
+    "       dibconv [--gray] [--allow-truncated] [--jobs N] -o FOLDER INPUT...\n"
+    "Reads the 8- or 24-bit BMP file INPUT and writes it to OUTPUT as an\n"
+    "uncompressed BMP file. A name without \".bmp\" gets \".bmp\" appended.\n"
+    "When OUTPUT is an existing folder or ends in '/', the file is written into\n"
+    "it under INPUT's base name. With -o, every INPUT is written into the\n"
+    "existing FOLDER under its base name.\n"
+    "  --gray             write the image as its 8-bit grey image\n"
+    "  --allow-truncated  convert a file that ends before its last row, the\n"
+    "                     missing rows black, with a warning\n"
+    "  -o FOLDER          write every INPUT into FOLDER\n"
+    "  --jobs N           convert N files at a time (default: one per processor)\n"
+    "  --version          show the version\n"
+    "  --help             show this text\n"
+    "Exit status: 0 all written, 1 a file could not be read or written,\n"
+    "2 usage error.\n";
+
+// Nothing to convert: `err` (which may be empty) then, for a usage error,
+// the usage text.
+ParsedCommandLine Stop(int status, std::string err = {}, bool usage = true) {
+    ParsedCommandLine parsed;
+    parsed.status = status;
+    if (status == 0) {
+        parsed.out = kUsage;
+    } else {
+        parsed.err = std::move(err);
+        if (usage) parsed.err += kUsage;
+    }
+    return parsed;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Processors this process may run on.
+int DefaultJobs() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::optional<int> ParseJobs(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxJobs) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+    Plan plan;
+    std::optional<std::string> folder;
+    int jobs = 0;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+            files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "--help") {
+            return Stop(0);
+        } else if (arg == "--version") {
+            ParsedCommandLine parsed;
+            parsed.out = std::string("dibconv ") + DIBVIEW_VERSION + "\n";
+            return parsed;
+        } else if (arg == "--gray") {
+            plan.gray = true;
+        } else if (arg == "--allow-truncated") {
+            plan.allowTruncated = true;
+        } else if (arg == "-o" || arg == "--jobs") {
+            if (i + 1 == args.size()) return Stop(2, "dibconv: " + std::string(arg) + " needs a value\n");
+            const std::string_view value = args[++i];
+            if (arg == "-o") {
+                folder = std::string(value);
+            } else if (const std::optional<int> n = ParseJobs(value)) {
+                jobs = *n;
+            } else {
+                return Stop(2, "dibconv: --jobs takes a number from 1 to " + std::to_string(kMaxJobs) + "\n");
+            }
+        } else {
+            return Stop(2, "dibconv: unknown option " + Shown(arg) + "\n");
+        }
+    }
+
+    if (folder) {
+        if (files.empty()) return Stop(2);
+        if (!IsFolder(*folder)) return Stop(2, "dibconv: " + Shown(*folder) + ": no such folder\n", false);
+        // Each output name is checked against every other before anything is
+        // written, so that no file silently replaces another's output.
+        std::map<std::string, std::size_t> taken;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string output = CompleteBmpName(JoinPath(*folder, BaseName(files[i])));
+            const auto [at, added] = taken.emplace(output, i);
+            if (!added) {
+                return Stop(2,
+                            "dibconv: " + Shown(files[at->second]) + " and " + Shown(files[i]) +
+                                " would both be written to " + Shown(at->first) + "\n",
+                            false);
+            }
+            plan.files.push_back({CompleteBmpName(files[i]), std::move(output)});
+        }
+    } else {
+        if (files.size() != 2) return Stop(2);
+        // As cp does: an existing folder, or a name ending in '/', receives
+        // the input under its base name.
+        std::string output = files[1];
+        if (output.ends_with('/') || IsFolder(output)) output = JoinPath(output, BaseName(files[0]));
+        plan.files.push_back({CompleteBmpName(files[0]), CompleteBmpName(std::move(output))});
+    }
+    plan.jobs = std::min(jobs == 0 ? DefaultJobs() : jobs, static_cast<int>(std::min<std::size_t>(plan.files.size(), kMaxJobs)));
+    ParsedCommandLine parsed;
+    parsed.plan = std::move(plan);
+    return parsed;
+}

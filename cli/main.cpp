@@ -1,0 +1,21 @@
+// dibconv: converts BMP files by streaming their rows from input to output,
+// optionally as their 8-bit grey images. One file goes to a named output;
+// many files go into a folder, converted by worker threads.
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "Batch.h"
+#include "CommandLine.h"
+
+int main(int argc, char** argv) {
+    // An output that is a pipe whose reader has gone fails its save with
+    // EPIPE, reported like any other failed write, instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.plan ? RunPlan(*parsed.plan) : parsed.status;
+}
