@@ -204,9 +204,12 @@ KindParse ParseBmpKind(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     }
 
     // Sizes: what is written must fit the store's limit, as the window's
-    // reader has it, and one decoded row must fit the converter's memory.
+    // reader has it, and one decoded row must fit the converter's memory
+    // (plain 8 and 24-bit rows, which the row reader passes on piece by
+    // piece, may be longer).
     const std::uint64_t outRow = static_cast<std::uint64_t>(PackedRowBytes(s.width, s.OutputBits()));
-    if (outRow > kMaxDecodedRowBytes) return Refuse(SourceFault::TooLarge);
+    const bool plainRows = s.format == RowFormat::Bgr24 || (s.format == RowFormat::Indexed && bits == 8);
+    if (!plainRows && outRow > kMaxDecodedRowBytes) return Refuse(SourceFault::TooLarge);
     if (s.height > 0 && outRow > static_cast<std::uint64_t>(kMaxBufferBytes) / static_cast<std::uint64_t>(s.height)) {
         return Refuse(SourceFault::TooLarge);
     }

@@ -86,8 +86,8 @@ struct KindParse {
 // fewer whose colour table reaches beyond this is refused as not a BMP file.
 constexpr std::size_t kBmpKindHeadBytes = 4096;
 
-// The widest decoded row the converter handles, in bytes: the converter's
-// memory holds a few such rows.
+// The widest decoded row the converter handles for the kinds only the
+// decoders read, in bytes: the converter's memory holds a few such rows.
 constexpr std::uint64_t kMaxDecodedRowBytes = std::uint64_t{4} << 20;
 
 // `head` holds the first bytes of the file (kBmpKindHeadBytes of them, or

@@ -390,8 +390,16 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     }
     specs.push_back({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
     specs.push_back({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
-    for (const BmpSpec& spec : specs) {
-        const Bytes file = BuildBmp(spec);
+    std::vector<Bytes> files;
+    for (const BmpSpec& spec : specs) files.push_back(BuildBmp(spec));
+    // Rows far wider than a decoded row may be: the row reader passes plain
+    // rows on piece by piece.
+    Bytes wide = BuildBmp({.width = 1, .height = 4, .bitCount = 24, .truncateTo = 54});
+    PutU32At(wide, 18, 1u << 24);
+    files.push_back(wide);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Bytes& file = files[i];
+        const BmpSpec spec = i < specs.size() ? specs[i] : BmpSpec{.width = 1 << 24, .height = 4, .bitCount = 24};
         SCOPED_TRACE(testing::Message() << spec.bitCount << " bits, header " << spec.infoSize << ", " << spec.width
                                         << "x" << spec.height);
         const BmpParse window = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
