@@ -11,9 +11,8 @@ namespace {
 // (or one row, when a row is longer).
 constexpr std::size_t kRowBlockBytes = std::size_t{1} << 20;
 // An RLE stream is read through a block of this size; the longest code (an
-// absolute run of 255 pixels with its padding) is far shorter.
+// absolute run of 255 pixels with its padding, 258 bytes) is far shorter.
 constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
-constexpr std::size_t kLongestRleCode = 2 + 256;
 
 }  // namespace
 
