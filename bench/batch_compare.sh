@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Converts a batch of 1000 24-bit 640 x 480 BMP files (made by
-# make_bmp_files.py, read once so they sit in the page cache) four ways and
-# times each whole run with hyperfine: dibconv's folder form, ImageMagick's
-# mogrify, a one-process Pillow loop, and one dibconv process per file.
-# Then the one-file conversion of a 144 MB 8000 x 6000 file against cp.
+# make_bmp_files.py, read once so they sit in the page cache) and times each
+# whole run with hyperfine: dibconv's folder form, cp of the same files into
+# a folder (one process), ImageMagick's mogrify, a one-process Pillow loop,
+# and one dibconv process per file. Then the one-file conversion of a 144 MB
+# 8000 x 6000 file, plain and --gray, against cp; then the peak memory of
+# each dibconv run (/usr/bin/time -f %M).
 #
 # usage: bench/batch_compare.sh [DIBCONV [WORK_FOLDER]]
 #   DIBCONV      defaults to build/bin/dibconv (a Release build)
@@ -24,6 +26,7 @@ uptime
 hyperfine -N --warmup 1 --runs "$runs" \
   --prepare "sh -c 'rm -rf $work/out && mkdir $work/out'" \
   --command-name "dibconv -o (one process)" "$dibconv -o $work/out $(echo "$work"/in/*.bmp)" \
+  --command-name "cp into a folder (one process)" "cp $(echo "$work"/in/*.bmp) $work/out/" \
   --command-name "mogrify" "/usr/bin/mogrify -path $work/out -format bmp $(echo "$work"/in/*.bmp)" \
   --command-name "Pillow loop (one process)" "/usr/bin/python3 $here/pillow_batch.py $work/out $(echo "$work"/in/*.bmp)"
 hyperfine --warmup 1 --runs "$runs" \
@@ -34,4 +37,12 @@ uptime
 hyperfine -N --warmup 2 --runs $((runs * 2)) \
   --prepare "rm -f $work/big-out.bmp $work/big-cp.bmp" \
   --command-name "dibconv 8000x6000" "$dibconv $work/big/0000.bmp $work/big-out.bmp" \
+  --command-name "dibconv --gray 8000x6000" "$dibconv --gray $work/big/0000.bmp $work/big-out.bmp" \
   --command-name "cp 8000x6000" "cp $work/big/0000.bmp $work/big-cp.bmp"
+
+# Peak resident memory in kilobytes.
+peak() { /usr/bin/time -f "%M KB  $*" "$@" >/dev/null; }
+rm -f "$work/big-out.bmp"; peak "$dibconv" "$work/big/0000.bmp" "$work/big-out.bmp"
+rm -f "$work/big-out.bmp"; peak "$dibconv" --gray "$work/big/0000.bmp" "$work/big-out.bmp"
+rm -rf "$work/out" && mkdir "$work/out"; /usr/bin/time -f "%M KB  dibconv -o over 1000 files" "$dibconv" -o "$work/out" "$work"/in/*.bmp
+rm -f "$work/big-out.bmp" "$work/big-cp.bmp"

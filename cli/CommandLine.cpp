@@ -164,7 +164,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         if (output.ends_with('/') || IsFolder(output)) output = JoinPath(output, BaseName(files[0]));
         plan.files.push_back({CompleteBmpName(files[0]), CompleteBmpName(std::move(output))});
     }
-    plan.jobs = std::min(jobs == 0 ? DefaultJobs() : jobs, static_cast<int>(std::min<std::size_t>(plan.files.size(), kMaxJobs)));
+    const auto jobCount = static_cast<int>(std::min<std::size_t>(plan.files.size(), kMaxJobs));
+    plan.jobs = std::min(jobs == 0 ? DefaultJobs() : jobs, jobCount);
     ParsedCommandLine parsed;
     parsed.plan = std::move(plan);
     return parsed;

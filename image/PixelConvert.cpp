@@ -94,12 +94,64 @@ __attribute__((target("ssse3"))) void GraySsse3(const std::uint8_t* bgr, std::si
     GrayScalar(bgr, pixels - p, gray + p);
 }
 
+// 16 bytes at `lo` in the low lane, 16 at `hi` in the high lane.
+__attribute__((target("avx2"))) inline __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// 32 pixels at a time: each 128-bit lane holds 16 pixels, loaded from two
+// places, so that the in-lane shuffles of the 16-pixel kernel serve as they
+// are and the lanes come out in pixel order.
+__attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
+    const __m256i b0 = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i b1 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m256i b2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m256i g0 = _mm256_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i g1 = _mm256_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m256i g2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m256i r0 = _mm256_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i r1 = _mm256_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m256i r2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i third = _mm256_set1_epi16(static_cast<short>(kThirdMul));
+    std::size_t p = 0;
+    for (; p + 32 <= pixels; p += 32, bgr += 96) {
+        const __m256i v0 = Load2(bgr, bgr + 48);
+        const __m256i v1 = Load2(bgr + 16, bgr + 64);
+        const __m256i v2 = Load2(bgr + 32, bgr + 80);
+        const __m256i b = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, b0), _mm256_shuffle_epi8(v1, b1)),
+                                          _mm256_shuffle_epi8(v2, b2));
+        const __m256i g = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, g0), _mm256_shuffle_epi8(v1, g1)),
+                                          _mm256_shuffle_epi8(v2, g2));
+        const __m256i r = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, r0), _mm256_shuffle_epi8(v1, r1)),
+                                          _mm256_shuffle_epi8(v2, r2));
+        const __m256i sumLo = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(g, zero)), _mm256_unpacklo_epi8(r, zero));
+        const __m256i sumHi = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(g, zero)), _mm256_unpackhi_epi8(r, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + p),
+                            _mm256_packus_epi16(_mm256_mulhi_epu16(sumLo, third), _mm256_mulhi_epu16(sumHi, third)));
+    }
+    GrayScalar(bgr, pixels - p, gray + p);
+}
+
 #endif
 
 using GrayFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
 
 GrayFunction PickGray() {
 #ifdef DIBVIEW_X86_KERNELS
+    if (CpuHas(CpuFeature::Avx2)) return GrayAvx2;
     if (CpuHas(CpuFeature::Ssse3)) return GraySsse3;
 #endif
     return GrayScalar;

@@ -166,12 +166,17 @@ RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
         p.wholeRows = p.rows;
         return p;
     }
-    p.wholeRows = p.available < p.packedRow
-                      ? 0
-                      : static_cast<std::size_t>(std::min<std::uint64_t>(p.rows, (p.available - p.packedRow) / p.stride + 1));
+    // File row k is whole when its pixels, k × stride + packedRow bytes in,
+    // are all there.
+    if (p.available >= p.packedRow) {
+        const std::uint64_t whole = (p.available - p.packedRow) / p.stride + 1;
+        p.wholeRows = static_cast<std::size_t>(std::min<std::uint64_t>(p.rows, whole));
+    }
     if (p.wholeRows < p.rows) {
         const std::uint64_t start = std::uint64_t{p.wholeRows} * p.stride;
-        p.partialBytes = p.available > start ? static_cast<std::size_t>(std::min<std::uint64_t>(p.packedRow, p.available - start)) : 0;
+        if (p.available > start) {
+            p.partialBytes = static_cast<std::size_t>(std::min<std::uint64_t>(p.packedRow, p.available - start));
+        }
     }
     return p;
 }
@@ -220,17 +225,16 @@ bool ReadColorTable(const BmpSource& source, RGBQUAD (&table)[256]) {
 
 RowsResult ReadRows(const BmpSource& source, RowDestination& to, std::span<std::uint8_t> block) {
     const RowPlan& p = source.plan;
-    // The block a layout needs: whole rows up to a block, or pieces of long
-    // rows; none when every row goes straight into the destination's image.
+    // The block a layout needs: as many rows as fit in kRowBlockBytes (no
+    // more than the file holds), or, for rows longer than that, one piece;
+    // none when every row goes straight into the destination's image.
+    const bool straightIntoImage =
+        to.Image() != nullptr && (p.stride > kRowBlockBytes || (!p.topDown && p.stride == p.packedRow));
     std::size_t need = 0;
-    if (to.Image() == nullptr) {
-        need = p.stride <= kRowBlockBytes ? std::min<std::size_t>(kRowBlockBytes / std::max<std::size_t>(p.stride, 1),
-                                                                   std::max<std::size_t>(p.wholeRows, 1)) * p.stride
-                                          : kPieceBytes;
-        need = std::max(need, std::min(p.partialBytes, kPieceBytes));
-    } else if (!(p.stride == p.packedRow && !p.topDown) && p.stride <= kRowBlockBytes) {
-        need = std::min<std::size_t>(kRowBlockBytes / std::max<std::size_t>(p.stride, 1), std::max<std::size_t>(p.wholeRows, 1)) *
-               p.stride;
+    if (!straightIntoImage && p.stride > 0) {
+        const std::size_t rowsInBlock =
+            std::min<std::size_t>(kRowBlockBytes / p.stride, std::max<std::size_t>(p.wholeRows, 1));
+        need = p.stride <= kRowBlockBytes ? rowsInBlock * p.stride : kPieceBytes;
     }
     Buffer own;
     if (block.size() < need) {

@@ -442,8 +442,12 @@ TEST(GrayAndPlanes, GrayIsTheFloorOfThePlainMeanForEverySum) {
     const std::size_t n = sums.size();
     Bytes gray(n), red(n), green(n), blue(n);
     SplitBgr(bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
+    // The converter's grey-only kernel gives the same bytes.
+    Bytes grayOnly(n);
+    BgrToGray(bgr.data(), n, grayOnly.data());
     for (std::size_t p = 0; p < n; ++p) {
         ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
+        ASSERT_EQ(grayOnly[p], sums[p] / 3) << sums[p];
         ASSERT_EQ(blue[p], bgr[3 * p]);
         ASSERT_EQ(green[p], bgr[3 * p + 1]);
         ASSERT_EQ(red[p], bgr[3 * p + 2]);
