@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "BmpKinds.h"
+#include "DibImage.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -139,6 +141,15 @@ TEST(DibconvKinds, ConvertsEachKindToPlainRowsOfItsColours) {
         Colors expectedGray;
         for (const std::uint32_t color : c.expected) expectedGray.push_back(Gray(color));
         EXPECT_EQ(grayOut.colors, expectedGray);
+
+        // The window still reads only 8 and 24 bits uncompressed, with its
+        // message for every other file.
+        MessageRecorder messages;
+        DibImage image;
+        EXPECT_EQ(image.LoadBmp(dir.File("in.bmp")), 0);
+        const char* message = c.spec.bitCount == 8 ? kTextUnsupported : kTextBitCount;
+        EXPECT_EQ(messages.Messages(), std::vector<std::string>{message});
+        EXPECT_EQ(image.GetWidth(), 1600);
     }
 }
 
