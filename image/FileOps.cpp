@@ -418,10 +418,9 @@ AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::s
             (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
             return CopyResult::NotOffered;
         }
-        if (got <= 0) {
-            failed_ = true;
-            return CopyResult::Failed;
-        }
+        failed_ = got <= 0;
+        if (got == 0) return CopyResult::SourceEnded;
+        if (got < 0) return CopyResult::Failed;
         copiedAny = true;
         length -= static_cast<std::size_t>(got);
     }

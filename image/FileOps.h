@@ -101,8 +101,8 @@ public:
     // Appends `length` bytes of the open file `fd` from `offset` on, copied
     // inside the kernel. NotOffered (with nothing written) where the kernel
     // does not copy between these two files; the caller then writes the
-    // bytes itself.
-    enum class CopyResult { Copied, NotOffered, Failed };
+    // bytes itself. SourceEnded when `fd` ends before `length` bytes.
+    enum class CopyResult { Copied, NotOffered, SourceEnded, Failed };
     CopyResult CopyFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 

@@ -111,6 +111,9 @@ private:
             switch (to_.CopyRows(file_.Descriptor(), p.offset + at, p.stride, first, count)) {
                 case RowDestination::Copy::Copied:
                     return;
+                case RowDestination::Copy::FileEnded:
+                    result_.ok = false;  // a short read, errno 0
+                    return;
                 case RowDestination::Copy::Failed:
                     Step(false);
                     return;

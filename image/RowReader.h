@@ -43,8 +43,9 @@ public:
     // exactly as the destination would write them (bottom-up, `stride` bytes
     // apart, no padding to fill); a destination that can copy them from the
     // file without reading them says so. NotOffered: the reader reads them
-    // and hands them on as usual.
-    enum class Copy { Copied, NotOffered, Failed };
+    // and hands them on as usual. FileEnded: the file held fewer bytes than
+    // its size promised.
+    enum class Copy { Copied, NotOffered, FileEnded, Failed };
     virtual Copy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first, std::size_t count) {
         (void)fd, (void)fileOffset, (void)stride, (void)first, (void)count;
         return Copy::NotOffered;

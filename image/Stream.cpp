@@ -191,6 +191,9 @@ RowDestination::Copy BmpStream::CopyRows(int fd, std::uint64_t fileOffset, std::
             return Copy::Copied;
         case AtomicFile::CopyResult::NotOffered:
             return Copy::NotOffered;
+        case AtomicFile::CopyResult::SourceEnded:
+            ok_ = false;
+            return Copy::FileEnded;
         case AtomicFile::CopyResult::Failed:
             break;
     }

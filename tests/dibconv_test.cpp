@@ -44,6 +44,33 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
+// f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
+// "f" + std::to_string(i) + ".bmp" inlined in a long test body.
+std::string NumberedName(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bmp";
+    return name;
+}
+
+// `text` with every placeholder replaced, scanning once from the left.
+std::string Expanded(const std::string& text, const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : placeholders) {
+            if (text.compare(at, from.size(), from) == 0) {
+                out += to;
+                at += from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[at++];
+    }
+    return out;
+}
+
 std::vector<std::string> SortedFolder(const std::string& path) {
     std::vector<std::string> names = ListFolder(path);
     std::ranges::sort(names);
@@ -147,20 +174,13 @@ TEST(Dibconv, FolderCommandLine) {
         WriteFileBytes(dir.File("other/a.bmp"), BuildBmp({.width = 1, .height = 1, .bitCount = 24}));
         WriteFileBytes(dir.File(badName), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
 
-        std::string args = c.args;
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"BAD", Quoted(dir.File(badName))},
-                                       {"OUT", in + "/out"}, {"IN", in}}) {
-            for (std::size_t at = args.find(from); at != std::string::npos; at = args.find(from, at + to.size())) {
-                args.replace(at, from.size(), to);
-            }
-        }
+        // One pass, so that a temporary folder whose name holds "IN" is
+        // never replaced again.
+        const std::string args = Expanded(c.args, {{"BAD", Quoted(dir.File(badName))}, {"OUT", in + "/out"}, {"IN", in}});
         const CommandRun run = DibconvOutput(dir, args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(SortedFolder(dir.File("out")), c.written);
-        std::string err = c.err;
-        for (std::size_t at = err.find("IN/"); at != std::string::npos; at = err.find("IN/", at + in.size())) {
-            err.replace(at, 2, in);
-        }
+        const std::string err = Expanded(c.err, {{"IN/", in + "/"}});
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
         } else {
@@ -245,19 +265,20 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
     std::string args = "--jobs 4 -o " + dir.File("out");
     constexpr int kFiles = 24;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
+        const std::string name = NumberedName(i);
         // Alternate shapes so that workers both reuse and replace their buffers;
         // every fifth file is refused.
         BmpSpec spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
         if (i % 5 == 4) spec.bitCount = 3;  // a bit count no BMP file has
         WriteFileBytes(dir.File(name), BuildBmp(spec));
-        args += " " + dir.File(name);
+        args += ' ';
+        args += dir.File(name);
     }
     const CommandRun run = DibconvOutput(dir, args);
     EXPECT_EQ(run.status, 1);
     int refused = 0;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
+        const std::string name = NumberedName(i);
         const bool bad = i % 5 == 4;
         EXPECT_EQ(FileExists(dir.File("out/" + name)), !bad) << name;
         const std::string line =

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include <unistd.h>
 #include <string>
 
 #include "BmpWriter.h"
@@ -197,4 +199,37 @@ TEST(CoreResults, OpeningAndWritingSayWhatHappened) {
     EXPECT_EQ(streamed.status, ConvertResult::Status::WriteFailed);
     EXPECT_EQ(streamed.error, ENOENT);
     EXPECT_FALSE(FileExists(dir.File("no")));
+}
+
+// A file that becomes shorter after its size was taken is a failed read, on
+// every path the rows can take (copied inside the kernel, read in blocks, in
+// pieces), and no output is left.
+TEST(StreamConversion, FileShorterThanItsSizeSaidIsAFailedRead) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        BmpSpec shape;
+        bool gray;
+    };
+    const Case cases[] = {
+        {"rows in the output's layout", {.width = 4, .height = 300, .bitCount = 24}, false},
+        {"padded rows", {.width = 5, .height = 300, .bitCount = 24}, false},
+        {"grey", {.width = 4, .height = 300, .bitCount = 24}, true},
+        {"top-down", {.width = 4, .height = -300, .bitCount = 24}, false},
+        {"long rows", {.width = 400000, .height = 2, .bitCount = 24}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = BuildBmp(c.shape);
+        WriteFileBytes(dir.File("in.bmp"), file);
+        BmpSource source;
+        ASSERT_EQ(OpenBmp(dir.File("in.bmp"), source).status, BmpOpenResult::Status::Ok);
+        ASSERT_EQ(source.plan.wholeRows, source.plan.rows);
+        ASSERT_EQ(::truncate(dir.File("in.bmp").c_str(), static_cast<off_t>(file.size() / 2)), 0);
+        StreamBlocks blocks;
+        const ConvertResult result = ConvertBmp(source, dir.File("out.bmp"), c.gray, blocks);
+        EXPECT_EQ(result.status, ConvertResult::Status::ReadFailed);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_FALSE(FileExists(dir.File("out.bmp")));
+    }
 }
