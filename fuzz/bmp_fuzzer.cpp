@@ -257,8 +257,9 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
     const KindLayout& layout = *parse.source;
     const std::int64_t rowBytes = PackedRowBytes(layout.width, layout.OutputBits());
     // Decoding costs what the image declares; the rules are checked on
-    // images of up to a megabyte, whatever few bytes the input holds.
-    if (rowBytes * layout.height > kMaxDecodedBytes) return;
+    // images of up to a megabyte and kMaxRoundTripRows rows, whatever few
+    // bytes the input holds.
+    if (rowBytes * layout.height > kMaxDecodedBytes || layout.height > kMaxRoundTripRows) return;
 
     const MemorySource source(bytes);
     const RleScan scan = CheckSourceRows(source, layout);

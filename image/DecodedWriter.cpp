@@ -70,7 +70,8 @@ KindConvertResult ConvertKind(const InputFile& input, const KindLayout& layout, 
     };
     errno = 0;
     if (!file.Open() || !stream.Begin()) return writeFailed();
-    for (std::size_t first = 0; first < height;) {
+    // Rows of no pixels have nothing to decode: the stream writes none.
+    for (std::size_t first = 0; rowBytes > 0 && first < height;) {
         const std::size_t count = std::min(perBlock, height - first);
         for (std::size_t k = 0; k < count; ++k) {
             if (!rows.Next(block + k * rowBytes)) {
