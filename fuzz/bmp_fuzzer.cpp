@@ -12,7 +12,10 @@
 //   - loading the input again into a store that already holds an image of
 //     the same size (buffers kept, old contents in them) gives the same bytes
 //     as loading it into a fresh store;
-//   - the grey file SaveGrayBmp writes loads back to the same grey image.
+//   - the grey file SaveGrayBmp writes loads back to the same grey image;
+//   - the converter's stream, fed by the same row reader, writes a 24-bit
+//     file byte for byte as SaveBmp and SaveGrayBmp do, and an 8-bit file
+//     with the same indices.
 // The converter's decoders (every kind: colour tables of 1 to 8 bits, RLE,
 // 16 and 32-bit masks, 24 bits) run over every input too:
 //   - their parser accepts every file the window's parser accepts (whose
@@ -45,6 +48,8 @@
 #include "DeviceContext.h"
 #include "DibImage.h"
 #include "MessageSink.h"
+#include "RowReader.h"
+#include "Stream.h"
 #include "WindowSurface.h"
 
 namespace {
@@ -128,6 +133,16 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
 
 using Bytes = std::vector<std::uint8_t>;
 Bytes Copy(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
+Bytes FileBytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) Fail("cannot open a written file");
+    Bytes bytes;
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+    return bytes;
+}
 
 // What a store holds, for comparing later loads with the first one.
 struct Picture {
@@ -359,5 +374,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Load(*image, grayOutput) == 1, "the saved grey file was refused");
     Check(image->GetBitCount() == 8 && Equal(loaded.gray, image->GrayBits()),
           "the saved grey file loads to another grey image");
+
+    static StreamBlocks blocks;
+    const std::string streamed = Work().File("streamed.bmp");
+    for (const bool gray : {false, true}) {
+        BmpSource source;
+        Check(OpenBmp(input, source).status == BmpOpenResult::Status::Ok, "the stream cannot open the input");
+        Check(ConvertBmp(source, streamed, gray, blocks).status == ConvertResult::Status::Written,
+              "the stream failed");
+        if (layout.header.biBitCount == 24) {
+            Check(FileBytes(streamed) == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
+        } else if (!gray) {
+            Check(Load(*image, streamed) == 1 && Equal(loaded.gray, image->GrayBits()),
+                  "the stream wrote other indices than the store holds");
+        }
+    }
     return 0;
 }

@@ -1,3 +1,8 @@
+// The converter's stream: each row arrives packed, is converted on the way
+// (copied, mapped through the colour table, or turned into its grey mean),
+// padded with zeros to 4 bytes and appended to the output through a block.
+// Rows that already have the output's layout skip the block: written as they
+// lie in the reader's block, or copied inside the kernel.
 #include "Stream.h"
 
 #include <algorithm>

@@ -319,22 +319,54 @@ TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
     }
 }
 
-TEST(MemoryFault, DibconvExitsOneWithAMessage) {
+// dibconv streams rows through blocks of its own: an image far larger than
+// the address space it is allowed converts, plain and grey, and a header
+// that declares such an image over a file that holds none of its rows is
+// refused from the file's size before anything is allocated or written.
+TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
     if (kAddressSanitizer) GTEST_SKIP() << kNoAddressLimit;
     TempDir dir;
-    const std::string input = dir.File("huge.bmp");
-    const std::string output = dir.File("out.bmp");
     const std::string err = dir.File("stderr.txt");
-    WriteFileBytes(input, HugeHeader(30000, 20000, 24));
-    const int status = RunDibconv({input, output}, err, [] {
-        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
+    const auto limitTo = [](rlim_t megabytes) {
+        return [megabytes] {
+            const rlimit limit{megabytes << 20, megabytes << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        };
+    };
+
+    // 8000 x 3000 at 24 bits: 72 MB of rows (a store would take 168 MB), in
+    // a 32 MB address space. The rows are a hole in the file: zero, and
+    // cheap to make.
+    const std::string large = dir.File("large.bmp");
+    WriteFileBytes(large, HugeHeader(8000, 3000, 24));
+    const std::uint64_t rowsStart = RowsOffset({.width = 4, .height = 2, .bitCount = 24});
+    ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(rowsStart + std::uint64_t{8000} * 3 * 3000)), 0);
+    struct Case {
+        const char* option;
+        std::uint64_t size;
+    };
+    for (const Case& c : {Case{"", 54 + std::uint64_t{8000} * 3 * 3000}, Case{"--gray", 1078 + std::uint64_t{8000} * 3000}}) {
+        SCOPED_TRACE(c.option);
+        const std::string output = dir.File("out.bmp");
+        std::vector<std::string> args{large, output};
+        if (*c.option != '\0') args.insert(args.begin(), c.option);
+        const int status = RunDibconv(args, err, limitTo(32));
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileText(err);
+        struct stat st {};
+        ASSERT_EQ(::stat(output.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+        ::unlink(output.c_str());
+    }
+
+    // 30000 x 20000 declared, no rows held.
+    const std::string huge = dir.File("huge.bmp");
+    WriteFileBytes(huge, HugeHeader(30000, 20000, 24));
+    const int status = RunDibconv({huge, dir.File("out.bmp")}, err, limitTo(512));
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string text = ReadFileText(err);
-    EXPECT_NE(text.find("memory"), std::string::npos) << text;
-    EXPECT_FALSE(FileExists(output));
+    EXPECT_EQ(ReadFileText(err), "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
+    EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 }
 
 // ---------------------------------------------------------------------------
