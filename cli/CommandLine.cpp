@@ -20,8 +20,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: dibconv [--gray] [--allow-truncated] INPUT OUTPUT\n"
     "       dibconv [--gray] [--allow-truncated] [--jobs N] -o FOLDER INPUT...\n"
-    "Reads the 8- or 24-bit BMP file INPUT and writes it to OUTPUT as an\n"
-    "uncompressed BMP file. A name without \".bmp\" gets \".bmp\" appended.\n"
+    "Reads the BMP file INPUT (1, 2, 4 or 8 bits with a colour table, RLE8,\n"
+    "RLE4, 16, 24 or 32 bits) and writes it to OUTPUT as an uncompressed 8-bit\n"
+    "(colour-table sources) or 24-bit BMP file. A name without \".bmp\" gets\n"
+    "\".bmp\" appended.\n"
     "When OUTPUT is an existing folder or ends in '/', the file is written into\n"
     "it under INPUT's base name. With -o, every INPUT is written into the\n"
     "existing FOLDER under its base name.\n"

@@ -16,6 +16,16 @@
 //   - the converter's stream, fed by the same row reader, writes a 24-bit
 //     file byte for byte as SaveBmp and SaveGrayBmp do, and an 8-bit file
 //     with the same indices.
+// The converter's decoders (every kind: colour tables of 1 to 8 bits, RLE,
+// 16 and 32-bit masks, 24 bits) run over every input too:
+//   - their parser accepts every file the window's parser accepts (whose
+//     colour table lies in the leading bytes it reads), with the same rows
+//     (offset, stride, height, orientation);
+//   - an RLE stream's check and its decoding agree on its fault, and a
+//     stream without one gives every row;
+//   - plain 8 and 24-bit rows decode to the bytes the file holds;
+//   - every channel of a 16 or 32-bit pixel is a scaled value: its top n
+//     bits, repeated, give it again.
 // A broken rule aborts, so libFuzzer keeps the input as a crash.
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +43,8 @@
 
 #include "Bitmap.h"
 #include "BmpHeaders.h"
+#include "BmpKinds.h"
+#include "Decoders.h"
 #include "DeviceContext.h"
 #include "DibImage.h"
 #include "MessageSink.h"
@@ -62,6 +74,9 @@ constexpr std::int64_t kMaxLoadBytes = std::int64_t{1} << 26;
 // image without rows).
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 22;
 constexpr std::int64_t kMaxRoundTripRows = std::int64_t{1} << 19;
+
+// The largest image the decoders' rules are checked on.
+constexpr std::int64_t kMaxDecodedBytes = std::int64_t{1} << 20;
 
 // The window surface drawn into: small, so most of a large image is clipped.
 constexpr int kSurfaceWidth = 64;
@@ -240,6 +255,65 @@ void DrawIntoWindow(DibImage& image) {
     Check(ReleaseDC(&window, dc) == 1, "ReleaseDC failed");
 }
 
+// Runs the converter's decoders over the input (all of it in memory) and
+// checks their rules.
+void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) {
+    const KindParse parse = ParseBmpKind(bytes.first(std::min(bytes.size(), kBmpKindHeadBytes)), bytes.size());
+    // The converter reads colour tables from the file's first kBmpKindHeadBytes.
+    if (window.layout && window.layout->tableOffset + std::uint64_t{window.layout->tableEntries} * 4 <= kBmpKindHeadBytes) {
+        Check(parse.source.has_value(), "the converter refuses a file the window reads");
+        const BmpLayout& w = *window.layout;
+        const KindLayout& k = *parse.source;
+        Check(k.dataOffset == w.dataOffset && k.fileStride == w.fileStride && k.height == w.height &&
+                  k.topDown == w.topDown && k.width == w.width,
+              "the converter finds other rows than the window");
+    }
+    if (!parse.source) return;
+    const KindLayout& layout = *parse.source;
+    const std::int64_t rowBytes = PackedRowBytes(layout.width, layout.OutputBits());
+    // Decoding costs what the image declares; the rules are checked on
+    // images of up to a megabyte and kMaxRoundTripRows rows, whatever few
+    // bytes the input holds.
+    if (rowBytes * layout.height > kMaxDecodedBytes || layout.height > kMaxRoundTripRows) return;
+
+    const MemorySource source(bytes);
+    const RleScan scan = CheckSourceRows(source, layout);
+    Check(scan.rowsHeld <= static_cast<std::uint64_t>(layout.height), "more rows held than the image has");
+    DecodedRows rows(source, layout);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    const bool plain = layout.format == RowFormat::Bgr24 || (layout.format == RowFormat::Indexed && layout.bitCount == 8);
+    for (std::int32_t k = 0; k < layout.height; ++k) {
+        const bool ok = rows.Next(row.data());
+        if (!ok) {
+            Check(scan.fault.has_value() && rows.Fault() == scan.fault, "decoding meets a fault the check did not");
+            return;
+        }
+        if (plain) {
+            // Output row k is file row k, or height - 1 - k for top-down files.
+            const std::uint64_t fileRow = layout.topDown ? static_cast<std::uint64_t>(layout.height - 1 - k) : k;
+            // The bytes the file holds of the row, then zero.
+            const std::uint64_t start = layout.dataOffset + fileRow * layout.fileStride;
+            const std::uint64_t held =
+                fileRow <= scan.rowsHeld && start < bytes.size()
+                    ? std::min<std::uint64_t>(static_cast<std::uint64_t>(rowBytes), bytes.size() - start)
+                    : 0;
+            Check(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(held), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(start, bytes.size()))) &&
+                      std::all_of(row.begin() + static_cast<std::ptrdiff_t>(held), row.end(), [](std::uint8_t v) { return v == 0; }),
+                  "a plain row decodes to other bytes than the file's");
+        }
+        if (layout.format == RowFormat::Bitfields) {
+            const int order[3] = {2, 1, 0};  // blue, green, red among the masks red, green, blue
+            for (std::int64_t b = 0; b < rowBytes; ++b) {
+                const int n = std::min(layout.masks[order[b % 3]].bits, 8);
+                const std::uint8_t v = row[static_cast<std::size_t>(b)];
+                Check(n == 0 ? v == 0 : ScaleChannel(static_cast<std::uint32_t>(v >> (8 - n)), n) == v,
+                      "a channel is not its top bits repeated");
+            }
+        }
+    }
+    Check(!scan.fault.has_value(), "the check found a fault that decoding did not meet");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -251,6 +325,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     const BmpParse parse = ParseBmpHeaders(bytes.first(std::min(size, kBmpHeadBytes)), size);
+    CheckDecoders(bytes, parse);
     if (parse.layout) {
         const BmpLayout& layout = *parse.layout;
         const std::int64_t largest = std::int64_t{layout.width} * layout.height * (layout.header.biBitCount / 8);

@@ -281,7 +281,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         // Alternate shapes so that workers both reuse and replace their buffers;
         // every fifth file is refused.
         BmpSpec spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
-        if (i % 5 == 4) spec.bitCount = 16;
+        if (i % 5 == 4) spec.bitCount = 3;  // a bit count no BMP file has
         WriteFileBytes(dir.File(name), BuildBmp(spec));
         args += ' ';
         args += dir.File(name);
@@ -293,7 +293,8 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         const std::string name = NumberedName(i);
         const bool bad = i % 5 == 4;
         EXPECT_EQ(FileExists(dir.File("out/" + name)), !bad) << name;
-        const std::string line = "dibconv: " + dir.File(name) + ": " + kTextBitCount + "\n";
+        const std::string line =
+            "dibconv: " + dir.File(name) + ": a bit count of 3 (BMP files have 1, 2, 4, 8, 16, 24 or 32)\n";
         EXPECT_EQ(run.err.find(line) != std::string::npos, bad) << name;
         refused += bad ? 1 : 0;
         if (!bad) {

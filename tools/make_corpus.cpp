@@ -1,6 +1,8 @@
 // Writes the fuzzer's seed corpus into a folder: BMP files built with the
-// test helpers' builder, valid and broken, covering every header kind, both
-// bit counts, several widths, top-down, packed, truncated and odd offsets.
+// test helpers' builders, valid and broken, covering every header kind, both
+// bit counts the window reads, several widths, top-down, packed, truncated
+// and odd offsets; and every kind only the converter reads: colour tables of
+// 1, 2 and 4 bits, RLE8 and RLE4, 16 and 32 bits with their masks.
 // With --large it writes instead a few whole files of realistic size, which
 // are too big to be good fuzzer seeds but worth running under memcheck.
 //
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "BmpKinds.h"
+#include "KindBuilder.h"
 #include "TestSupport.h"
 
 namespace {
@@ -32,6 +36,8 @@ std::string Describe(const BmpSpec& s) {
     if (s.truncateTo >= 0) name += "-cut" + std::to_string(s.truncateTo);
     return name;
 }
+
+void AddKindSeeds(std::vector<Seed>& seeds);
 
 std::vector<Seed> MakeSeeds() {
     std::vector<Seed> seeds;
@@ -117,7 +123,151 @@ std::vector<Seed> MakeSeeds() {
     seeds.push_back({"not-bmp", notBmp});
     seeds.push_back({"empty", {}});
     seeds.push_back({"bm-only", {'B', 'M'}});
+    AddKindSeeds(seeds);
     return seeds;
+}
+
+// An RLE stream of `rows` rows of `width` pixels: runs, absolute runs, a
+// delta now and then, each row closed by end of line, then end of bitmap.
+Bytes RleStream(int width, int rows, bool rle4) {
+    Bytes out;
+    for (int y = 0; y < rows; ++y) {
+        int x = 0;
+        while (x < width) {
+            const int left = width - x;
+            const int kind = (x + y) % 3;
+            if (kind == 0 || left < 4) {
+                const int n = std::min(left, 1 + (x * 7 + y) % 60);
+                out.push_back(static_cast<std::uint8_t>(n));
+                out.push_back(static_cast<std::uint8_t>(rle4 ? 0x5A : (x + y) % 200));
+                x += n;
+            } else if (kind == 1) {
+                const int n = std::min(left, 3 + (x + y * 5) % 40);
+                out.push_back(0);
+                out.push_back(static_cast<std::uint8_t>(n));
+                const int bytes = rle4 ? (n + 1) / 2 : n;
+                for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(k * 37 + y));
+                if (bytes % 2 != 0) out.push_back(0);
+                x += n;
+            } else {
+                const int right = std::min(left, 5);
+                out.insert(out.end(), {0, 2, static_cast<std::uint8_t>(right), 0});
+                x += right;
+            }
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+std::vector<std::uint32_t> Table(int entries) {
+    std::vector<std::uint32_t> t;
+    for (int i = 0; i < entries; ++i) t.push_back(static_cast<std::uint32_t>(i) * 0x0A1B2Cu & 0xFFFFFF);
+    return t;
+}
+
+// Rows of indices or pixel values of a width and height, in file order.
+std::vector<std::vector<int>> Indices(int width, int rows, int colors) {
+    std::vector<std::vector<int>> out(rows);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) out[y].push_back((x * 3 + y * 5) % colors);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> Pixels(int width, int rows, std::uint32_t seed) {
+    std::vector<std::vector<std::uint32_t>> out(rows);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) out[y].push_back((static_cast<std::uint32_t>(x * 2654435761u) ^ (y * 40503u)) + seed);
+    }
+    return out;
+}
+
+std::string DescribeKind(const KindSpec& s) {
+    std::string name = "kind-" + std::to_string(s.bitCount) + "bit-" + std::to_string(s.width) + "x" +
+                       std::to_string(s.height) + "-h" + std::to_string(s.infoSize);
+    if (s.compression != 0) name += "-comp" + std::to_string(s.compression);
+    return name;
+}
+
+// Files of the kinds only the converter reads, valid and refused.
+void AddKindSeeds(std::vector<Seed>& seeds) {
+    const auto add = [&](const KindSpec& s, const std::string& what = "") {
+        seeds.push_back({DescribeKind(s) + what, BuildKindBmp(s)});
+    };
+    // Colour tables of 1, 2 and 4 bits, every padding, top-down, OS/2 headers.
+    for (int bits : {1, 2, 4}) {
+        for (int width : {1, 3, 8, 9, 17, 33}) {
+            for (int height : {3, -2}) {
+                KindSpec s{.width = width, .height = height, .bitCount = bits, .table = Table(1 << bits)};
+                s.data = PackIndexRows(Indices(width, height < 0 ? -height : height, 1 << bits), bits);
+                add(s);
+            }
+        }
+        for (std::uint32_t info : {12u, 16u, 64u, 124u}) {
+            KindSpec s{.width = 5, .height = 2, .bitCount = bits, .infoSize = info, .table = Table(1 << bits)};
+            s.data = PackIndexRows(Indices(5, 2, 1 << bits), bits);
+            add(s);
+        }
+    }
+    // RLE8 and RLE4: whole, cut short, a bad code, past the image, top-down.
+    for (bool rle4 : {false, true}) {
+        const int bits = rle4 ? 4 : 8;
+        const std::uint32_t compression = rle4 ? BI_RLE4 : BI_RLE8;
+        for (int width : {1, 5, 16, 37}) {
+            KindSpec s{.width = width, .height = 4, .bitCount = bits, .compression = compression,
+                       .table = Table(16), .clrUsed = 16, .data = RleStream(width, 4, rle4)};
+            add(s);
+        }
+        KindSpec cut{.width = 20, .height = 6, .bitCount = bits, .compression = compression, .table = Table(16),
+                     .clrUsed = 16, .data = RleStream(20, 6, rle4)};
+        cut.data.resize(cut.data.size() / 2);
+        add(cut, "-cut");
+        add({.width = 4, .height = 2, .bitCount = bits, .compression = compression, .table = Table(16), .clrUsed = 16,
+             .data = {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}}, "-badcode");
+        add({.width = 4, .height = 2, .bitCount = bits, .compression = compression, .table = Table(16), .clrUsed = 16,
+             .data = {0, 2, 1, 5, 0, 1}}, "-pastimage");
+        add({.width = 4, .height = -2, .bitCount = bits, .compression = compression, .table = Table(16), .clrUsed = 16,
+             .data = {4, 1, 0, 0, 4, 2, 0, 1}}, "-topdown");
+        add({.width = 3, .height = 2, .bitCount = bits, .compression = compression, .table = Table(16), .clrUsed = 16,
+             .data = {0, 1}}, "-empty");
+    }
+    // 16 and 32 bits: default masks, masks after the header and in V3 to V5
+    // headers, alpha, odd masks refused.
+    struct Masked {
+        int bits;
+        std::uint32_t compression, info;
+        std::vector<std::uint32_t> masks;
+    };
+    const Masked masked[] = {
+        {16, BI_RGB, 40, {}},
+        {16, BI_BITFIELDS, 40, {0xF800, 0x07E0, 0x001F}},
+        {16, BI_BITFIELDS, 56, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {16, BI_ALPHABITFIELDS, 40, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+        {16, BI_BITFIELDS, 40, {0xF800, 0x0FE0, 0x001F}},  // overlapping
+        {32, BI_RGB, 40, {}},
+        {32, BI_RGB, 124, {}},
+        {32, BI_BITFIELDS, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+        {32, BI_BITFIELDS, 124, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+        {32, BI_ALPHABITFIELDS, 40, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+        {32, BI_BITFIELDS, 40, {0, 0, 0}},
+        {32, BI_BITFIELDS, 40, {0xF0F0F0, 0xF0F0F00, 0xF}},  // not contiguous
+    };
+    for (const Masked& m : masked) {
+        for (int width : {1, 3}) {
+            for (int height : {2, -3}) {
+                KindSpec s{.width = width, .height = height, .bitCount = m.bits, .compression = m.compression,
+                           .infoSize = m.info, .masks = m.masks};
+                s.data = PackPixelRows(Pixels(width, height < 0 ? -height : height, 0x1234), m.bits);
+                add(s);
+            }
+        }
+    }
+    // Refused for what they hold: JPEG and PNG inside, 64 bits.
+    add({.width = 2, .height = 2, .bitCount = 0, .compression = BI_JPEG, .data = {0xFF, 0xD8, 0xFF, 0xE0}}, "-jpeg");
+    add({.width = 2, .height = 2, .bitCount = 0, .compression = BI_PNG, .data = {0x89, 'P', 'N', 'G'}}, "-png");
+    add({.width = 2, .height = 2, .bitCount = 64, .data = Bytes(32, 7)}, "-64bit");
 }
 
 std::vector<Seed> MakeLargeFiles() {
@@ -129,6 +279,17 @@ std::vector<Seed> MakeLargeFiles() {
     add({.width = 257, .height = 190, .bitCount = 8, .infoSize = 12});
     add({.width = 1, .height = 5000, .bitCount = 24, .packedRows = true});
     add({.width = 999, .height = 500, .bitCount = 24, .truncateTo = 600000});
+    const auto addKind = [&](const KindSpec& s) { files.push_back({DescribeKind(s), BuildKindBmp(s)}); };
+    addKind({.width = 640, .height = 480, .bitCount = 8, .compression = BI_RLE8, .table = Table(256),
+             .data = RleStream(640, 480, false)});
+    addKind({.width = 641, .height = 480, .bitCount = 4, .compression = BI_RLE4, .table = Table(16),
+             .data = RleStream(641, 480, true)});
+    addKind({.width = 999, .height = 300, .bitCount = 4, .table = Table(16), .data = PackIndexRows(Indices(999, 300, 16), 4)});
+    addKind({.width = 1001, .height = -200, .bitCount = 1, .table = Table(2), .data = PackIndexRows(Indices(1001, 200, 2), 1)});
+    addKind({.width = 333, .height = -211, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,
+             .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, .data = PackPixelRows(Pixels(333, 211, 5), 32)});
+    addKind({.width = 641, .height = 480, .bitCount = 16, .compression = BI_BITFIELDS,
+             .masks = {0xF800, 0x07E0, 0x001F}, .data = PackPixelRows(Pixels(641, 480, 9), 16)});
     return files;
 }
 

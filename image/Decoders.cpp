@@ -1,0 +1,343 @@
+#include "Decoders.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FileOps.h"
+
+namespace {
+
+// Uncompressed rows are read several at a time through a block of this size
+// (or one row, when a row is longer).
+constexpr std::size_t kRowBlockBytes = std::size_t{1} << 20;
+// An RLE stream is read through a block of this size; the longest code (an
+// absolute run of 255 pixels with its padding, 258 bytes) is far shorter.
+constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
+
+}  // namespace
+
+std::size_t MemorySource::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
+    std::memcpy(data, bytes_.data() + offset, n);
+    return n;
+}
+
+std::uint64_t FileSource::Size() const { return file_.Size(); }
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
+    return file_.ReadAt(offset, data, size);
+}
+
+namespace {
+
+// For every packed byte, the indices it holds at 1, 2 and 4 bits, leftmost
+// pixel first, ready to be copied out whole.
+template <int kBits>
+struct UnpackTable {
+    static constexpr int kPerByte = 8 / kBits;
+    std::uint8_t indices[256][kPerByte];
+    constexpr UnpackTable() : indices() {
+        for (int v = 0; v < 256; ++v) {
+            for (int k = 0; k < kPerByte; ++k) {
+                indices[v][k] = static_cast<std::uint8_t>((v >> (8 - kBits * (k + 1))) & ((1 << kBits) - 1));
+            }
+        }
+    }
+};
+
+template <int kBits>
+void Unpack(const std::uint8_t* packed, std::size_t width, std::uint8_t* indices) {
+    static constexpr UnpackTable<kBits> kTable;
+    constexpr std::size_t kPerByte = UnpackTable<kBits>::kPerByte;
+    std::size_t x = 0;
+    for (; x + kPerByte <= width; x += kPerByte) std::memcpy(indices + x, kTable.indices[*packed++], kPerByte);
+    if (x < width) std::memcpy(indices + x, kTable.indices[*packed], width - x);
+}
+
+}  // namespace
+
+void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, std::uint8_t* indices) {
+    switch (bits) {
+        case 1:
+            return Unpack<1>(packed, width, indices);
+        case 2:
+            return Unpack<2>(packed, width, indices);
+        case 4:
+            return Unpack<4>(packed, width, indices);
+        default:
+            std::memcpy(indices, packed, width);
+            return;
+    }
+}
+
+BitfieldConverter::BitfieldConverter(const KindLayout& source)
+    : bits_(source.bitCount), alphaMask_(source.masks[3].mask) {
+    // Blue, green, red in output order; the masks are red, green, blue.
+    const ChannelMask* channels[3] = {&source.masks[2], &source.masks[1], &source.masks[0]};
+    if (bits_ == 16) {
+        table16_.resize(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v) {
+            std::uint32_t packed = 0;
+            for (int c = 0; c < 3; ++c) {
+                const ChannelMask& m = *channels[c];
+                packed |= std::uint32_t{ScaleChannel((v & m.mask) >> m.shift, m.bits)} << (8 * c);
+            }
+            table16_[v] = packed;
+        }
+        return;
+    }
+    byteAligned_ = source.masks[0].mask == 0xFF0000 && source.masks[1].mask == 0xFF00 && source.masks[2].mask == 0xFF;
+    for (int c = 0; c < 3; ++c) {
+        const ChannelMask& m = *channels[c];
+        const int kept = std::min(m.bits, 8);
+        shift_[c] = m.shift + (m.bits - kept);
+        mask_[c] = kept == 0 ? 0 : (1u << kept) - 1;
+        for (std::uint32_t v = 0; v < 256; ++v) scale_[c][v] = ScaleChannel(v & mask_[c], kept);
+    }
+}
+
+void BitfieldConverter::Convert(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr) {
+    if (bits_ == 16) {
+        Convert16(pixels, width, bgr);
+    } else {
+        Convert32(pixels, width, bgr);
+    }
+}
+
+void BitfieldConverter::Convert16(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr) {
+    std::uint32_t alphaAll = alphaMask_;
+    for (std::size_t x = 0; x < width; ++x, pixels += 2, bgr += 3) {
+        const std::uint32_t v = pixels[0] | (std::uint32_t{pixels[1]} << 8);
+        const std::uint32_t c = table16_[v];
+        bgr[0] = static_cast<std::uint8_t>(c);
+        bgr[1] = static_cast<std::uint8_t>(c >> 8);
+        bgr[2] = static_cast<std::uint8_t>(c >> 16);
+        alphaAll &= v;
+    }
+    if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
+}
+
+void BitfieldConverter::Convert32(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr) {
+    std::uint32_t alphaAll = alphaMask_;
+    if (byteAligned_) {
+        // Sound masks leave the alpha mask inside the fourth byte.
+        for (std::size_t x = 0; x < width; ++x, pixels += 4, bgr += 3) {
+            bgr[0] = pixels[0];
+            bgr[1] = pixels[1];
+            bgr[2] = pixels[2];
+            alphaAll &= std::uint32_t{pixels[3]} << 24;
+        }
+    } else {
+        for (std::size_t x = 0; x < width; ++x, pixels += 4, bgr += 3) {
+            const std::uint32_t v = pixels[0] | (std::uint32_t{pixels[1]} << 8) | (std::uint32_t{pixels[2]} << 16) |
+                                    (std::uint32_t{pixels[3]} << 24);
+            for (int c = 0; c < 3; ++c) bgr[c] = scale_[c][(v >> shift_[c]) & mask_[c]];
+            alphaAll &= v;
+        }
+    }
+    if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
+}
+
+RleDecoder::RleDecoder(const ByteSource& file, const KindLayout& source)
+    : file_(file),
+      rle4_(source.format == RowFormat::Rle4),
+      width_(static_cast<std::size_t>(source.width)),
+      height_(static_cast<std::uint64_t>(source.height)),
+      block_(kRleBlockBytes),
+      next_(source.dataOffset) {
+    if (height_ == 0) Finish(true);
+}
+
+RleScan RleDecoder::Scan(const ByteSource& file, const KindLayout& source) {
+    RleDecoder decoder(file, source);
+    decoder.write_ = false;
+    while (!decoder.finished_ && !decoder.fault_) decoder.Step();
+    return RleScan{decoder.fault_, decoder.rowsHeld_};
+}
+
+// Makes at least `n` undecoded bytes lie in the block; false when the file
+// ends first.
+bool RleDecoder::Need(std::size_t n) {
+    if (end_ - pos_ >= n) return true;
+    std::memmove(block_.Data(), block_.Data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    const std::size_t got = file_.ReadAt(next_, block_.Data() + end_, block_.Size() - end_);
+    end_ += got;
+    next_ += got;
+    return end_ - pos_ >= n;
+}
+
+void RleDecoder::Finish(bool whole) {
+    // A row whose every pixel was written counts as held, end of line or not.
+    const std::uint64_t full = y_ < height_ && x_ == width_ && width_ > 0 ? y_ + 1 : y_;
+    rowsHeld_ = whole ? height_ : std::min(full, height_);
+    y_ = height_;
+    finished_ = true;
+}
+
+void RleDecoder::Refuse(SourceFault fault) {
+    fault_ = fault;
+    finished_ = true;
+}
+
+// Decodes one code of the stream.
+void RleDecoder::Step() {
+    if (!Need(2)) return Finish(false);
+    const std::uint8_t* p = block_.Data() + pos_;
+    const std::size_t count = p[0];
+    const std::uint8_t value = p[1];
+    std::uint8_t* row = row_;
+    if (count > 0) {
+        // An encoded run, cut at the row's end.
+        pos_ += 2;
+        const std::size_t n = std::min(count, width_ - x_);
+        if (write_ && n > 0) {
+            if (!rle4_) {
+                std::memset(row + x_, value, n);
+            } else {
+                // Alternating high and low nibble: a pair pattern, copied out.
+                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4), static_cast<std::uint8_t>(value & 0x0F)};
+                std::uint8_t* to = row + x_;
+                for (std::size_t i = 0; i + 2 <= n; i += 2) std::memcpy(to + i, pair, 2);
+                if (n % 2 != 0) to[n - 1] = pair[0];
+            }
+        }
+        x_ += n;
+        return;
+    }
+    switch (value) {
+        case 0:  // end of line
+            pos_ += 2;
+            x_ = 0;
+            if (++y_ >= height_) Finish(true);
+            return;
+        case 1:  // end of bitmap
+            pos_ += 2;
+            return Finish(true);
+        case 2: {  // delta: right, then up
+            if (!Need(4)) return Finish(false);
+            const std::uint8_t* d = block_.Data() + pos_;
+            const std::size_t right = d[2], up = d[3];
+            pos_ += 4;
+            if (x_ + right > width_ || y_ + up >= height_) return Refuse(SourceFault::RlePastImage);
+            x_ += right;
+            y_ += up;
+            return;
+        }
+        default: {  // an absolute run of `value` pixels, padded to 2 bytes
+            const std::size_t n = value;
+            const std::size_t dataBytes = rle4_ ? (n + 1) / 2 : n;
+            const std::size_t codeBytes = 2 + ((dataBytes + 1) & ~std::size_t{1});
+            if (x_ + n > width_ + (rle4_ ? 1 : 0)) return Refuse(SourceFault::RleBadCode);
+            if (!Need(codeBytes)) return Finish(false);
+            const std::uint8_t* data = block_.Data() + pos_ + 2;
+            const std::size_t kept = std::min(n, width_ - x_);
+            if (write_) {
+                if (!rle4_) {
+                    std::memcpy(row + x_, data, kept);
+                } else {
+                    UnpackIndexedRow(data, kept, 4, row + x_);
+                }
+            }
+            pos_ += codeBytes;
+            x_ += kept;
+            return;
+        }
+    }
+}
+
+// The stream's codes for a row are decoded straight into the caller's row:
+// decoding stops as soon as a code leaves the row, so the pixels of row y
+// are all written while row y is asked for.
+bool RleDecoder::Next(std::uint8_t* row) {
+    std::memset(row, 0, width_);
+    row_ = row;
+    while (emitted_ == y_ && !finished_) Step();
+    row_ = nullptr;
+    if (fault_) return false;
+    ++emitted_;
+    return true;
+}
+
+RleScan CheckSourceRows(const ByteSource& file, const KindLayout& source) {
+    if (source.format == RowFormat::Rle8 || source.format == RowFormat::Rle4) return RleDecoder::Scan(file, source);
+    return RleScan{std::nullopt, UncompressedRowsHeld(source, file.Size())};
+}
+
+DecodedRows::DecodedRows(const ByteSource& file, const KindLayout& source)
+    : file_(file),
+      source_(source),
+      rowBytes_(static_cast<std::size_t>(PackedRowBytes(source.width, source.OutputBits()))) {
+    if (source.format == RowFormat::Rle8 || source.format == RowFormat::Rle4) {
+        rle_.emplace(file, source);
+        return;
+    }
+    if (source.format == RowFormat::Bitfields) bitfields_.emplace(source);
+    held_ = UncompressedRowsHeld(source, file.Size());
+    const std::size_t stride = static_cast<std::size_t>(source.fileStride);
+    rowsInBlock_ = stride == 0 ? 1 : std::max<std::size_t>(1, kRowBlockBytes / stride);
+    const std::uint64_t rowsInFile = std::min<std::uint64_t>(static_cast<std::uint64_t>(source.height), held_ + 1);
+    block_ = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(rowsInBlock_, rowsInFile)) * stride);
+    partial_ = Buffer(static_cast<std::size_t>(source.packedRow));
+}
+
+std::optional<SourceFault> DecodedRows::Fault() const { return rle_ ? rle_->Fault() : std::nullopt; }
+
+// Reads the block of file rows that holds `fileRow`: the rows from it
+// upward in the file for bottom-up files, down to it for top-down ones, so
+// that the next rows asked for are in the block too.
+void DecodedRows::Load(std::uint64_t fileRow) {
+    const std::uint64_t stride = source_.fileStride;
+    const std::uint64_t first = source_.topDown ? (fileRow + 1 > rowsInBlock_ ? fileRow + 1 - rowsInBlock_ : 0) : fileRow;
+    const std::uint64_t count = std::min<std::uint64_t>(rowsInBlock_, static_cast<std::uint64_t>(source_.height) - first);
+    const std::uint64_t start = first * stride;
+    const std::uint64_t available = file_.Size() > source_.dataOffset ? file_.Size() - source_.dataOffset : 0;
+    const std::uint64_t want = start < available ? std::min(count * stride, available - start) : 0;
+    blockBytes_ = want == 0 ? 0 : file_.ReadAt(source_.dataOffset + start, block_.Data(), static_cast<std::size_t>(want));
+    blockFirst_ = first;
+    blockRows_ = count;
+}
+
+void DecodedRows::ConvertRow(const std::uint8_t* pixels, std::uint8_t* row) {
+    const std::size_t width = static_cast<std::size_t>(source_.width);
+    switch (source_.format) {
+        case RowFormat::Indexed:
+            UnpackIndexedRow(pixels, width, source_.bitCount, row);
+            return;
+        case RowFormat::Bitfields:
+            bitfields_->Convert(pixels, width, row);
+            return;
+        default:
+            std::memcpy(row, pixels, rowBytes_);
+            return;
+    }
+}
+
+bool DecodedRows::Next(std::uint8_t* row) {
+    if (rle_) return rle_->Next(row);
+    const std::uint64_t k = produced_++;
+    const std::uint64_t fileRow = source_.topDown ? static_cast<std::uint64_t>(source_.height) - 1 - k : k;
+    if (rowBytes_ == 0) return true;
+    if (fileRow > held_) {
+        std::memset(row, 0, rowBytes_);
+        return true;
+    }
+    if (fileRow < blockFirst_ || fileRow >= blockFirst_ + blockRows_ || blockRows_ == 0) Load(fileRow);
+    const std::uint64_t offset = (fileRow - blockFirst_) * source_.fileStride;
+    const std::uint64_t have = blockBytes_ > offset ? blockBytes_ - offset : 0;
+    const std::uint8_t* pixels = block_.Data() + offset;
+    if (have < source_.packedRow) {
+        // The row the file ends inside: what it has, then zero bytes.
+        if (have == 0) {
+            std::memset(row, 0, rowBytes_);
+            return true;
+        }
+        std::memset(partial_.Data(), 0, partial_.Size());
+        std::memcpy(partial_.Data(), pixels, static_cast<std::size_t>(have));
+        pixels = partial_.Data();
+    }
+    ConvertRow(pixels, row);
+    return true;
+}
