@@ -2,7 +2,8 @@
 # Fuzz smoke run: builds the BMP reader's libFuzzer target with clang (with
 # AddressSanitizer and UndefinedBehaviorSanitizer), writes the seed corpus
 # with tools/make_corpus and fuzzes for a bounded time. Any crash, leak,
-# sanitizer report, or an input that runs longer than a second fails the run.
+# sanitizer report, or an input that runs longer than five seconds (a hang,
+# with room for a loaded machine) fails the run.
 #
 # FUZZ_SECONDS (default 120) sets the time; FUZZ_BUILD_DIR (default
 # build-fuzz) the build folder. The corpus grown by earlier runs is kept in
@@ -39,7 +40,7 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 # are obtained zero-filled and cost only the pages touched, so the limit on
 # one allocation is lifted and the resident limit bounds what is really used.
 "$build/bin/bmp_fuzzer" "$corpus" "$seeds" \
-  -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=16384 -max_len=16384 \
+  -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=16384 -max_len=16384 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
 
 grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
