@@ -105,8 +105,7 @@ TEST_F(WindowTest, DialogsOpenInTheSampleFolderThenWhereTheLastFileWasReadOrWrit
     SettleEvents();
     driver.Expect("QFileDialog", folderThen(CancelDialog()));
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
 
     ASSERT_TRUE(FileExists(other.File("copy.bmp")));
     const QStringList expected{samples, QDir(Q(dir_.Path())).absolutePath(), QDir(Q(other.Path())).absolutePath()};
@@ -133,8 +132,7 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
         driver.Expect("QMessageBox", answer(QMessageBox::No, &asked));
         driver.Expect("QFileDialog", CancelDialog());  // still open after "No"
         Click(Form().btSave);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
         EXPECT_TRUE(asked.contains(QStringLiteral("target.bmp"))) << asked.toStdString();
         EXPECT_EQ(ReadFileBytes(dir_.File("target.bmp")), old) << "nothing replaced";
     }
@@ -143,18 +141,16 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
     driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("target"))));
     driver.Expect("QMessageBox", answer(QMessageBox::Yes, &asked));
     Click(Form().btSave);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     DibImage back;
     ASSERT_EQ(back.LoadBmp(dir_.File("target.bmp")), 1);
     EXPECT_EQ(back.GetWidth(), 37);
 }
 
 // Presses `key` in the main window, made active first (a dialog that has
-// just closed may leave no window active).
+// just closed may leave another window active).
 void PressKey(QWidget* window, const QKeySequence& key) {
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(ActivateAndWait(window));
     QTest::keySequence(window, key);
     SettleEvents();
 }
@@ -170,13 +166,13 @@ TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
         ModalDriver driver;
         driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptOpen));
         PressKey(&Form(), QKeySequence(QKeySequence::Open));
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     {
         ModalDriver driver;
         driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptSave));
         PressKey(&Form(), QKeySequence(QKeySequence::Save));
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     PressKey(&Form(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_TRUE(Form().Label1->text().startsWith(Q(JoinPath(ProjectRoot(), "image")))) << "Random ran";
