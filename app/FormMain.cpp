@@ -11,11 +11,10 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
-#include <QScrollArea>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "PictureDialog.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
+#include "WindowPlacement.h"
 
 std::int32_t paintCount = 0;
 TFrmMain* FrmMain = nullptr;
@@ -33,6 +33,16 @@ namespace {
 
 constexpr QPoint kDesignedPosition{186, 115};
 constexpr QSize kOuterSize{1358, 904};
+// pnMain's designed size, and the bottom strip's designed width.
+constexpr QSize kPanelSize{1305, 840};
+// The status text starts here while it fits; it may move left up to this many
+// pixels after the Random button, never over it.
+constexpr int kStatusLeft = 928;
+constexpr int kStatusGap = 3;
+// The image area keeps at least this height in the smallest window.
+constexpr int kLeastImageHeight = 120;
+// The longest last field of the status line.
+const char* const kLongestLastField = " Ret=-2147483648";
 
 // Font heights as the layout gives them: negative values are character
 // heights in pixels.
@@ -117,6 +127,11 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     // The labels size themselves to their text in the window's font.
     Label1->adjustSize();
     Label2->adjustSize();
+    statusLine = Label2->text();
+    designedClient = kOuterSize;
+    loadDesignedLeft = btLoad->x();
+    pnSub->installEventFilter(this);
+    setMinimumSize(LeastClientSize());
     move(kDesignedPosition);
     resize(kOuterSize);
 
@@ -127,7 +142,6 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TFrmMain::Timer1Timer);
     dialogFolder = QFile::decodeName(SampleFolder().c_str());
-    MakeContentsScroll();
     BindKeys();
     setAcceptDrops(true);
 
@@ -151,23 +165,62 @@ void TFrmMain::ApplyFonts() {
     }
 }
 
-// pnMain keeps its place and size; a scroll area between it and the window
-// shows scroll bars only when the window is smaller than pnMain, so every
-// control stays within reach on a small screen. A larger window shows the
-// window's face colour around pnMain.
-void TFrmMain::MakeContentsScroll() {
-    contentScroller = new QScrollArea(this);
-    contentScroller->setObjectName(QStringLiteral("FrmMainScroll"));
-    contentScroller->setFrameShape(QFrame::NoFrame);
-    contentScroller->setFocusPolicy(Qt::NoFocus);
-    contentScroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    contentScroller->setWidgetResizable(false);
-    contentScroller->viewport()->setBackgroundRole(QPalette::Window);
-    contentScroller->setWidget(pnMain);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(contentScroller);
+// pnMain follows the client area (see FollowingLength), so the bottom strip
+// stays at the bottom, in view, and the image area sbDraw takes the
+// difference; at the designed size pnMain has its designed size.
+void TFrmMain::FollowClientArea() {
+    pnMain->setGeometry(0, 0, FollowingLength(width(), designedClient.width(), kPanelSize.width()),
+                        FollowingLength(height(), designedClient.height(), kPanelSize.height()));
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FollowClientArea();
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnSub && event->type() == QEvent::Resize) LayoutStrip();
+    return QWidget::eventFilter(watched, event);
+}
+
+// Load, Save and Random keep their distance to the strip's right edge, as
+// far as SaveInfo lets them: in a narrower strip they stop beside it instead
+// of running over it.
+void TFrmMain::LayoutStrip() {
+    const int narrower = kPanelSize.width() - pnSub->width();
+    const int loadLeft = std::max(loadDesignedLeft - narrower, Button1->geometry().right() + 1);
+    const int shift = loadLeft - btLoad->x();
+    for (QWidget* button : {btLoad, btSave, btRandom}) button->move(button->x() + shift, button->y());
+    FitStatus();
+}
+
+// The status text starts at its designed place while it fits the strip;
+// otherwise it moves left as far as it must, never over the Random button,
+// and when even that is not enough it drops whole fields from the left
+// behind an ellipsis, the whole text then being its tooltip.
+void TFrmMain::FitStatus() {
+    const int least = btRandom->geometry().right() + 1 + kStatusGap;
+    const QString shown = FitStatusText(statusLine, pnSub->width() - least, [this](const QString& text) {
+        Label2->setText(text);
+        return Label2->sizeHint().width();
+    });
+    SetCaption(Label2, shown);
+    Label2->move(std::min(kStatusLeft, std::max(least, pnSub->width() - Label2->width())), Label2->y());
+    Label2->setToolTip(shown == statusLine ? QString() : statusLine);
+}
+
+void TFrmMain::ShowStatusLine(const QString& text) {
+    statusLine = text;
+    FitStatus();
+}
+
+QSize TFrmMain::LeastClientSize() const {
+    QLabel probe;
+    probe.setFont(Label2->font());
+    probe.setText(QString(kStatusEllipsis) + QLatin1String(kLongestLastField));
+    const int buttons = btRandom->geometry().right() - btLoad->x() + 1;
+    const int width = Button1->geometry().right() + 1 + buttons + kStatusGap + probe.sizeHint().width();
+    return {width, kLeastImageHeight + pnSub->minimumHeight()};
 }
 
 // The standard Open, Save and Quit keys, Ctrl+R for Random and Ctrl+I for
@@ -217,9 +270,9 @@ void TFrmMain::DrawImage() {
     if (image.GetHeight() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), image.GetHeight());
     const std::int32_t drawResult = image.Draw(drawDC, 0, 0, pnDraw->ExtentWidth(), pnDraw->ExtentHeight());
     ++paintCount;
-    SetCaption(Label2, QString::fromStdString(StatusText(
-                           paintCount, lastDrawResult, lastPixelSum, image.GetBitCount(),
-                           image.GetWidth(), image.GetHeight(), drawResult)));
+    ShowStatusLine(QString::fromStdString(StatusText(paintCount, lastDrawResult, lastPixelSum,
+                                                     image.GetBitCount(), image.GetWidth(),
+                                                     image.GetHeight(), drawResult)));
 }
 
 // Each command reports an exception that leaves it and the program goes on.
@@ -325,26 +378,28 @@ bool TFrmMain::event(QEvent* event) {
 
 // The designed size is the outer size of the window. Once a frame around the
 // window is known, the client area is made that much smaller, one time only,
-// so later resizing by the user is left alone.
+// so later resizing by the user is left alone; that client size is the one
+// at which pnMain has its designed size.
 void TFrmMain::FitOuterSize() {
     if (outerSizeFitted) return;
     const QSize frame = frameGeometry().size() - size();
     if (frame.width() <= 0 && frame.height() <= 0) return;
     outerSizeFitted = true;
-    resize(kOuterSize - frame);
+    designedClient = kOuterSize - frame;
+    resize(designedClient);
     move(kDesignedPosition);
+    FollowClientArea();
     if (screen() != nullptr) FitInto(screen()->availableGeometry());
 }
 
-// A window that does not fit the area at its designed place is moved into it
-// and, where it is larger, made as large as the area; pnMain then scrolls.
+// A frame that does not fit the area at its designed place is moved into it
+// and, where it is larger, made as large as the area (not below the least
+// size); pnMain follows the client area.
 void TFrmMain::FitInto(const QRect& available) {
     const QRect outer = frameGeometry();
-    if (available.isEmpty() || available.contains(outer)) return;
     const QSize frame = outer.size() - size();
-    const QSize fitted = outer.size().boundedTo(available.size());
-    const int left = std::clamp(outer.left(), available.left(), available.right() + 1 - fitted.width());
-    const int top = std::clamp(outer.top(), available.top(), available.bottom() + 1 - fitted.height());
-    resize(fitted - frame);
-    move(left, top);
+    const QRect placed = PlaceFrame(outer, minimumSize() + frame, available);
+    if (placed == outer) return;
+    resize(placed.size() - frame);
+    move(placed.topLeft());
 }

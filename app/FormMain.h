@@ -15,7 +15,6 @@
 #include "ui_FormMain.h"
 
 class PictureDialog;
-class QScrollArea;
 class QTimer;
 
 // Number of DrawImage runs since the program started; never reset.
@@ -48,13 +47,18 @@ public:
     // named on the command line and for a file dropped on the window.
     void OpenFile(const QString& path);
 
-    // Makes the window fit inside `available` (a screen's available area),
-    // keeping its designed place and size where they fit. Its contents
-    // scroll when the window is smaller than the layout.
+    // Makes the window's frame fit inside `available` (a screen's available
+    // area), keeping its designed place and size where they fit and never
+    // going below the least size.
     void FitInto(const QRect& available);
-    // The scroll area that carries pnMain, so every control can be reached
-    // in a window smaller than the layout.
-    QScrollArea* ContentScroller() const { return contentScroller; }
+    // The least client size: below it the bottom strip's controls would
+    // overlap or the status line would have no room for its last field.
+    QSize LeastClientSize() const;
+    // The whole status text of the last DrawImage; Label2 shows as much of it
+    // as fits, and the whole text as its tooltip when it does not.
+    QString StatusLine() const { return statusLine; }
+    // Shows `text` as the status line, fitted to the strip.
+    void ShowStatusLine(const QString& text);
     // The folder both picture dialogs open in next.
     QString DialogFolder() const { return dialogFolder; }
 
@@ -72,13 +76,19 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void ApplyFonts();
-    void MakeContentsScroll();
+    // pnMain follows the client area; the strip's buttons keep to its right
+    // edge and the status text fits what they leave.
+    void FollowClientArea();
+    void LayoutStrip();
+    void FitStatus();
     void BindKeys();
     // Runs `dialog` in the current dialog folder; true when a file was chosen.
     bool RunPictureDialog(PictureDialog* dialog);
@@ -96,7 +106,9 @@ private:
     WindowProcedure savedWndProc;
     DibImage image;
     HDC drawDC = nullptr;
-    QScrollArea* contentScroller = nullptr;
+    QSize designedClient;
+    int loadDesignedLeft = 0;
+    QString statusLine;
     QString dialogFolder;
     bool outerSizeFitted = false;
     bool screenFitted = false;
