@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Application.h"
+#include "MessageSink.h"
 #include "PictureDialog.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
@@ -291,11 +292,13 @@ void TFrmMain::btSaveClick() {
     });
 }
 
-void TFrmMain::OpenFile(const QString& path) {
-    Application::ReportExceptions([this, &path] {
-        LoadFile(LocalBytes(path));
+bool TFrmMain::OpenFile(const QString& path) {
+    bool done = false;
+    Application::ReportExceptions([this, &path, &done] {
+        done = LoadFile(LocalBytes(path));
         DrawImage();
     });
+    return done;
 }
 
 bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
@@ -303,13 +306,15 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
     return dialog->Execute();
 }
 
-void TFrmMain::LoadFile(const std::string& path) {
+bool TFrmMain::LoadFile(const std::string& path) {
     std::int32_t done = 0;
+    ClearFailure();
     {
         BusyCursor busy;
         done = image.LoadBmp(path);
     }
     if (done == 1) RememberFolderOf(path);
+    return done == 1;
 }
 
 void TFrmMain::SaveFile(const std::string& path) {

@@ -44,8 +44,9 @@ public:
 
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
-    // named on the command line and for a file dropped on the window.
-    void OpenFile(const QString& path);
+    // named on the command line and for a file dropped on the window. True
+    // when the file was read; LastFailure() then says why not.
+    bool OpenFile(const QString& path);
 
     // Makes the window's frame fit inside `available` (a screen's available
     // area), keeping its designed place and size where they fit and never
@@ -93,7 +94,7 @@ private:
     // Runs `dialog` in the current dialog folder; true when a file was chosen.
     bool RunPictureDialog(PictureDialog* dialog);
     // LoadBmp under the busy cursor; a file read moves the dialog folder.
-    void LoadFile(const std::string& path);
+    bool LoadFile(const std::string& path);
     void SaveFile(const std::string& path);
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.

@@ -4,6 +4,7 @@
 // and planes while they are still in cache.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "BmpHeaders.h"
@@ -193,9 +194,10 @@ int DibImage::LoadBmp(std::string fileName) {
     InputFile file;
     switch (file.Open(path)) {
         case InputFile::OpenResult::Missing:
+            NoteFailure({path, errno, {}, {}});  // silent, but a caller may say why
             return 0;
         case InputFile::OpenResult::NotAFile:
-            ShowModalMessage(kTextNotBmp);
+            ShowModalMessage(kTextNotBmp, {path, 0, "not a regular file", kEnglishNotBmp});
             return 0;
         case InputFile::OpenResult::Ok:
             break;
@@ -203,7 +205,7 @@ int DibImage::LoadBmp(std::string fileName) {
 
     const BmpParse parse = ParseFile(file);
     if (!parse.layout) {
-        ShowModalMessage(RefusalText(parse.cause));
+        ShowModalMessage(RefusalText(parse.cause), {path, 0, RefusalReason(parse), RefusalEnglish(parse.cause)});
         return 0;
     }
     const BmpLayout& layout = *parse.layout;

@@ -3,6 +3,7 @@
 // that is replaced only once the whole file is on disk.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -58,7 +59,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
     const std::uint64_t paletteSize = color ? 0 : kPaletteBytes;
     const std::uint64_t fileSize = kHeadersBytes + paletteSize + imageSize;
     if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
-        ShowModalMessage(kTextCannotSave);  // too large for a BMP file's size fields
+        ShowModalMessage(kTextCannotSave, {path, 0, "too large for a BMP file's size fields", kEnglishCannotSave});
         return 0;
     }
 
@@ -87,7 +88,7 @@ int DibImage::WriteBmp(std::string fileName, bool color) const {
                                    static_cast<std::size_t>(PackedRowBytes(width, bits)), stride) &&
                          file.Commit();
     if (!written) {
-        ShowModalMessage(kTextCannotSave);
+        ShowModalMessage(kTextCannotSave, {path, errno, {}, kEnglishCannotSave});
         return 0;
     }
     return 1;

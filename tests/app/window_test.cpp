@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "AppTestSupport.h"
+#include "UserTexts.h"
 #include "PictureDialog.h"
 #include "TestSupport.h"
 
@@ -145,6 +146,67 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
     DibImage back;
     ASSERT_EQ(back.LoadBmp(dir_.File("target.bmp")), 1);
     EXPECT_EQ(back.GetWidth(), 37);
+}
+
+// Every message box is a warning with the store's text exactly as it stands,
+// and below it the file's name and why; where the locale is not Korean, the
+// message in English first.
+TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
+    ASSERT_TRUE(QDir().mkpath(Q(dir_.File("folder.bmp"))));
+    BmpSpec deep;
+    deep.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
+    WriteFileBytes(dir_.File("text.bmp"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    const QString unwritable = Q(dir_.File("no-such-folder/out.bmp"));
+    struct {
+        const char* name;
+        QString load;  // empty: save under `unwritable`
+        const char* text;
+        const char* english;
+        QString details;  // file and reason
+    } const cases[] = {
+        {"cannot open", Q(dir_.File("folder.bmp")), kTextNotBmp, "This is not a valid BMP file.",
+         Q(dir_.File("folder.bmp")) + QStringLiteral(": not a regular file")},
+        {"cannot write", QString(), kTextCannotSave, "The image cannot be saved.",
+         unwritable + QStringLiteral(": No such file or directory")},
+        {"bit count", Q(dir_.File("deep.bmp")), kTextBitCount, "This is not an 8- or 24-bit image.",
+         Q(dir_.File("deep.bmp")) + QStringLiteral(": 32 bits per pixel; only 8 and 24 are read")},
+        {"malformed", Q(dir_.File("text.bmp")), kTextNotBmp, "This is not a valid BMP file.",
+         Q(dir_.File("text.bmp")) + QStringLiteral(": no BMP file header, or headers or colour table cut short")},
+    };
+    const QLocale previous;
+    for (const QLocale::Language language : {QLocale::Korean, QLocale::English}) {
+        QLocale::setDefault(QLocale(language));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << QLocale::languageToString(language).toStdString());
+            QString text;
+            QString details;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            ModalDriver driver;
+            if (c.load.isEmpty()) driver.Expect("QFileDialog", AcceptFileName(unwritable));
+            driver.Expect("QMessageBox", [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                text = box->text();
+                details = box->informativeText();
+                icon = box->icon();
+                box->accept();
+            });
+            if (c.load.isEmpty()) {
+                Click(Form().btSave);
+            } else {
+                Form().OpenFile(c.load);
+            }
+            ASSERT_TRUE(driver.WaitDone());
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+            EXPECT_EQ(icon, QMessageBox::Warning);
+            const QString expected = language == QLocale::Korean
+                                         ? c.details
+                                         : QString::fromUtf8(c.english) + QLatin1Char('\n') + c.details;
+            EXPECT_EQ(details, expected);
+        }
+    }
+    QLocale::setDefault(previous);
 }
 
 // Presses `key` in the main window, made active first (a dialog that has
