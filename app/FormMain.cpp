@@ -373,10 +373,31 @@ void TFrmMain::RandomPick() {
 
 bool TFrmMain::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Show || event->type() == QEvent::Move) FitOuterSize();
+    // The frame becomes known once the window manager has framed the window,
+    // which a move, a resize or the first activation follows.
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            FitOuterSize();
+            break;
+        default:
+            break;
+    }
     if (event->type() == QEvent::Show && !screenFitted && screen() != nullptr) {
         screenFitted = true;
         FitInto(screen()->availableGeometry());
+        // Not every window manager's framing comes with an event here, and a
+        // window manager that starts late frames the window late; look for
+        // the frame for a while (ten seconds at most).
+        auto* frameWatch = new QTimer(this);
+        frameWatch->setInterval(50);
+        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, left = 200]() mutable {
+            FitOuterSize();
+            if (outerSizeFitted || --left == 0) frameWatch->deleteLater();
+        });
+        frameWatch->start();
     }
     return handled;
 }
