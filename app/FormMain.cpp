@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QResizeEvent>
+#include <QWheelEvent>
+#include <cmath>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -181,6 +183,14 @@ void TFrmMain::resizeEvent(QResizeEvent* event) {
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnSub && event->type() == QEvent::Resize) LayoutStrip();
+    if (watched == sbDraw->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            if (wheel->angleDelta().y() > 0) ZoomIn();
+            if (wheel->angleDelta().y() < 0) ZoomOut();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -244,6 +254,23 @@ void TFrmMain::BindKeys() {
         binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
             binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
     }
+    // Zoom: the standard Zoom In and Zoom Out keys (and Ctrl with the wheel
+    // over the image), Ctrl+0 for 1:1, Ctrl+F to fit the image area.
+    const struct {
+        QKeySequence key;
+        void (TFrmMain::*command)();
+    } zoomKeys[] = {
+        {QKeySequence(QKeySequence::ZoomIn), &TFrmMain::ZoomIn},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), &TFrmMain::ZoomIn},
+        {QKeySequence(QKeySequence::ZoomOut), &TFrmMain::ZoomOut},
+        {QKeySequence(Qt::CTRL | Qt::Key_0), &TFrmMain::ZoomReset},
+        {QKeySequence(Qt::CTRL | Qt::Key_F), &TFrmMain::ZoomToFit},
+    };
+    for (const auto& zoomKey : zoomKeys) {
+        auto* shortcut = new QShortcut(zoomKey.key, this);
+        connect(shortcut, &QShortcut::activated, this, zoomKey.command);
+    }
+    sbDraw->viewport()->installEventFilter(this);
     auto* quit = new QShortcut(QuitKey(), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
@@ -266,9 +293,12 @@ void TFrmMain::DrawSurfaceWndProc(TMessage& message) {
 // pnDraw's Width and Height are its extent in window coordinates, which can
 // pass the widget size limit, so a very wide or tall image is still drawn at
 // its own size.
+// At a zoom other than 1:1 the panel takes the zoomed size, so Draw stretches
+// the image to it.
 void TFrmMain::DrawImage() {
-    if (image.GetWidth() != pnDraw->ExtentWidth()) pnDraw->SetExtent(image.GetWidth(), pnDraw->ExtentHeight());
-    if (image.GetHeight() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), image.GetHeight());
+    const QSize shown = ZoomedSize();
+    if (shown.width() != pnDraw->ExtentWidth()) pnDraw->SetExtent(shown.width(), pnDraw->ExtentHeight());
+    if (shown.height() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), shown.height());
     const std::int32_t drawResult = image.Draw(drawDC, 0, 0, pnDraw->ExtentWidth(), pnDraw->ExtentHeight());
     ++paintCount;
     ShowStatusLine(QString::fromStdString(StatusText(paintCount, lastDrawResult, lastPixelSum,
@@ -309,6 +339,7 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
 bool TFrmMain::LoadFile(const std::string& path) {
     std::int32_t done = 0;
     ClearFailure();
+    zoom = 1.0;
     {
         BusyCursor busy;
         done = image.LoadBmp(path);
@@ -347,6 +378,48 @@ void TFrmMain::dropEvent(QDropEvent* event) {
     if (!file) return;
     event->acceptProposedAction();
     QTimer::singleShot(0, this, [this, path = *file] { OpenFile(path); });
+}
+
+namespace {
+// The zoom steps, each twice the one before.
+constexpr double kLeastZoom = 1.0 / 16;
+constexpr double kGreatestZoom = 32;
+}  // namespace
+
+QSize TFrmMain::ZoomedSize() const {
+    if (zoom == 1.0) return {image.GetWidth(), image.GetHeight()};
+    const auto side = [this](std::int32_t length) {
+        if (length <= 0) return 0;
+        return static_cast<int>(std::clamp<double>(std::llround(length * zoom), 1, QWIDGETSIZE_MAX));
+    };
+    return {side(image.GetWidth()), side(image.GetHeight())};
+}
+
+void TFrmMain::SetZoom(double factor) {
+    if (factor == zoom) return;
+    zoom = factor;
+    DrawImage();
+}
+
+// Steps go by powers of two from 1:1; from a fitted zoom, to the next one.
+void TFrmMain::ZoomIn() {
+    SetZoom(std::min(kGreatestZoom, std::exp2(std::floor(std::log2(zoom) + 1e-9) + 1)));
+}
+
+void TFrmMain::ZoomOut() {
+    SetZoom(std::max(kLeastZoom, std::exp2(std::ceil(std::log2(zoom) - 1e-9) - 1)));
+}
+
+void TFrmMain::ZoomReset() {
+    SetZoom(1.0);
+}
+
+void TFrmMain::ZoomToFit() {
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return;
+    const QSize room = sbDraw->maximumViewportSize();
+    const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
+                                static_cast<double>(room.height()) / image.GetHeight());
+    SetZoom(std::clamp(fit, kLeastZoom, kGreatestZoom));
 }
 
 void TFrmMain::btRandomClick() {

@@ -68,6 +68,14 @@ public:
     PictureDialog* SaveDialog() const { return SavePictureDialog1; }
     QTimer* Timer() const { return Timer1; }
 
+    // Zoom: the image is drawn at Zoom() times its size; 1 after every load.
+    double Zoom() const { return zoom; }
+    // One step larger or smaller, 1:1, or as large as fits the image area.
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomReset();
+    void ZoomToFit();
+
 public slots:
     void btLoadClick();
     void btSaveClick();
@@ -107,6 +115,11 @@ private:
     WindowProcedure savedWndProc;
     DibImage image;
     HDC drawDC = nullptr;
+    void SetZoom(double factor);
+    // The image's size at the current zoom, at least one pixel a side.
+    QSize ZoomedSize() const;
+
+    double zoom = 1.0;
     QSize designedClient;
     int loadDesignedLeft = 0;
     QString statusLine;

@@ -255,4 +255,40 @@ TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
     EXPECT_FALSE(Form().isVisible()) << "the Quit key closes the window";
 }
 
+// Zoom draws the image stretched to the zoomed size (the panel takes that
+// size, and Draw stretches to it); every load returns to 1:1.
+TEST_F(WindowTest, ZoomStretchesThePictureAndALoadReturnsToOneToOne) {
+    const QString file = Q(WritePicture(dir_.File("zoom.bmp"), 40, 30, 24));
+    ASSERT_TRUE(Form().OpenFile(file));
+    const QSize room = Form().sbDraw->maximumViewportSize();
+    const double fit = std::min(room.width() / 40.0, room.height() / 30.0);
+    struct {
+        const char* name;
+        QKeySequence key;
+        double zoom;
+    } const cases[] = {
+        {"fit", QKeySequence(QStringLiteral("Ctrl+F")), fit},
+        {"1:1", QKeySequence(QStringLiteral("Ctrl+0")), 1},
+        {"one step in", QKeySequence(QKeySequence::ZoomIn), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PressKey(&Form(), c.key);
+        EXPECT_DOUBLE_EQ(Form().Zoom(), c.zoom);
+        const QSize drawn(static_cast<int>(std::llround(40 * c.zoom)), static_cast<int>(std::llround(30 * c.zoom)));
+        EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), drawn) << "the destination size";
+        EXPECT_TRUE(Shows(40, 30, 24)) << Status().toStdString();
+        // The middle of two picture pixels, where the stretch puts them.
+        for (const QPoint pixel : {QPoint(3, 4), QPoint(36, 25)}) {
+            const QPoint at(static_cast<int>((pixel.x() + 0.5) * drawn.width() / 40),
+                            static_cast<int>((pixel.y() + 0.5) * drawn.height() / 30));
+            EXPECT_EQ(ScreenRgb(Form().pnDraw, at), PictureColor(pixel.x(), pixel.y(), 24))
+                << pixel.x() << "," << pixel.y();
+        }
+    }
+    ASSERT_TRUE(Form().OpenFile(file));
+    EXPECT_EQ(Form().Zoom(), 1.0);
+    EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), QSize(40, 30));
+}
+
 }  // namespace
