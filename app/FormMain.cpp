@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -255,20 +257,24 @@ void TFrmMain::BindKeys() {
             binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
     }
     // Zoom: the standard Zoom In and Zoom Out keys (and Ctrl with the wheel
-    // over the image), Ctrl+0 for 1:1, Ctrl+F to fit the image area.
+    // over the image), Ctrl+0 for 1:1, Ctrl+F to fit the image area. Page
+    // Down and Page Up (and the mouse's forward and back buttons) open the
+    // next and the previous file of the folder.
     const struct {
         QKeySequence key;
         void (TFrmMain::*command)();
-    } zoomKeys[] = {
+    } viewKeys[] = {
         {QKeySequence(QKeySequence::ZoomIn), &TFrmMain::ZoomIn},
         {QKeySequence(Qt::CTRL | Qt::Key_Equal), &TFrmMain::ZoomIn},
         {QKeySequence(QKeySequence::ZoomOut), &TFrmMain::ZoomOut},
         {QKeySequence(Qt::CTRL | Qt::Key_0), &TFrmMain::ZoomReset},
         {QKeySequence(Qt::CTRL | Qt::Key_F), &TFrmMain::ZoomToFit},
+        {QKeySequence(Qt::Key_PageDown), &TFrmMain::OpenNextFile},
+        {QKeySequence(Qt::Key_PageUp), &TFrmMain::OpenPreviousFile},
     };
-    for (const auto& zoomKey : zoomKeys) {
-        auto* shortcut = new QShortcut(zoomKey.key, this);
-        connect(shortcut, &QShortcut::activated, this, zoomKey.command);
+    for (const auto& viewKey : viewKeys) {
+        auto* shortcut = new QShortcut(viewKey.key, this);
+        connect(shortcut, &QShortcut::activated, this, viewKey.command);
     }
     sbDraw->viewport()->installEventFilter(this);
     auto* quit = new QShortcut(QuitKey(), this);
@@ -344,7 +350,10 @@ bool TFrmMain::LoadFile(const std::string& path) {
         BusyCursor busy;
         done = image.LoadBmp(path);
     }
-    if (done == 1) RememberFolderOf(path);
+    if (done == 1) {
+        RememberFolderOf(path);
+        lastRead = QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).absoluteFilePath();
+    }
     return done == 1;
 }
 
@@ -420,6 +429,44 @@ void TFrmMain::ZoomToFit() {
     const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
                                 static_cast<double>(room.height()) / image.GetHeight());
     SetZoom(std::clamp(fit, kLeastZoom, kGreatestZoom));
+}
+
+void TFrmMain::OpenNextFile() {
+    OpenNeighbour(1);
+}
+
+void TFrmMain::OpenPreviousFile() {
+    OpenNeighbour(-1);
+}
+
+void TFrmMain::OpenNeighbour(int step) {
+    if (lastRead.isEmpty()) return;
+    const QFileInfo current(lastRead);
+    const QDir folder = current.absoluteDir();
+    // Case does not matter to the name filter; the order is by name.
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Readable, QDir::Name);
+    // Where the last file stands (or would stand, if it is gone) in that order.
+    const auto at = std::lower_bound(names.begin(), names.end(), current.fileName());
+    const bool present = at != names.end() && *at == current.fileName();
+    qsizetype index = at - names.begin();
+    if (step > 0) {
+        index += present ? 1 : 0;
+    } else {
+        index -= 1;
+    }
+    if (index < 0 || index >= names.size()) return;
+    OpenFile(folder.absoluteFilePath(names[index]));
+}
+
+void TFrmMain::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        OpenPreviousFile();
+    } else if (event->button() == Qt::ForwardButton) {
+        OpenNextFile();
+    } else {
+        QWidget::mousePressEvent(event);
+    }
 }
 
 void TFrmMain::btRandomClick() {

@@ -76,6 +76,12 @@ public:
     void ZoomReset();
     void ZoomToFit();
 
+    // Loads the next or the previous BMP file, in name order, of the folder of
+    // the file last read, as Load loads a chosen file; at either end, or
+    // before any file was read, nothing happens.
+    void OpenNextFile();
+    void OpenPreviousFile();
+
 public slots:
     void btLoadClick();
     void btSaveClick();
@@ -87,6 +93,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -116,10 +123,12 @@ private:
     DibImage image;
     HDC drawDC = nullptr;
     void SetZoom(double factor);
+    void OpenNeighbour(int step);
     // The image's size at the current zoom, at least one pixel a side.
     QSize ZoomedSize() const;
 
     double zoom = 1.0;
+    QString lastRead;  // the file last read, its name completed
     QSize designedClient;
     int loadDesignedLeft = 0;
     QString statusLine;

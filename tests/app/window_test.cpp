@@ -291,4 +291,37 @@ TEST_F(WindowTest, ZoomStretchesThePictureAndALoadReturnsToOneToOne) {
     EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), QSize(40, 30));
 }
 
+// Page Down and Page Up open the next and the previous BMP file, in name
+// order, of the folder of the file last read; at either end nothing happens.
+TEST_F(WindowTest, PageKeysOpenTheNextAndPreviousFileOfTheFolder) {
+    WritePicture(dir_.File("a.bmp"), 11, 7, 8);
+    WritePicture(dir_.File("b.BMP"), 13, 9, 24);
+    WritePicture(dir_.File("c.bmp"), 17, 5, 8);
+    WriteFileBytes(dir_.File("notes.txt"), Bytes{'x'});
+    ASSERT_TRUE(Form().OpenFile(Q(dir_.File("b.BMP"))));
+    const struct {
+        const char* key;
+        QSize shown;
+        int bitCount;
+        bool drawn;  // a file was opened and drawn
+    } steps[] = {
+        {"PgDown", {17, 5}, 8, true},   // c
+        {"PgDown", {17, 5}, 8, false},  // at the end
+        {"PgUp", {13, 9}, 24, true},    // b
+        {"PgUp", {11, 7}, 8, true},     // a
+        {"PgUp", {11, 7}, 8, false},    // at the start
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        const std::int32_t before = paintCount;
+        PressKey(&Form(), QKeySequence(QLatin1String(step.key)));
+        EXPECT_TRUE(Shows(step.shown.width(), step.shown.height(), step.bitCount)) << Status().toStdString();
+        if (step.drawn) {
+            EXPECT_GT(paintCount, before);
+        } else {
+            EXPECT_EQ(paintCount, before) << "nothing happens";
+        }
+    }
+}
+
 }  // namespace
