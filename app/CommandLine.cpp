@@ -40,6 +40,13 @@ std::string NoDisplayText() {
            "run it from a desktop session, or without one under xvfb-run: xvfb-run dibview\n";
 }
 
+std::string UnreachableDisplayText() {
+    const char* display = std::getenv("DISPLAY");
+    return std::string("dibview: cannot open the window on the display ") +
+           (display != nullptr && *display != '\0' ? std::string("'") + display + "'" : std::string("that is set")) +
+           "; run it from a desktop session, or without one under xvfb-run: xvfb-run dibview\n";
+}
+
 CommandLine::Action EarlyAction(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];

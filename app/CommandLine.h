@@ -19,6 +19,8 @@ std::string UsageText();
 std::string VersionText();
 // The line printed when there is no display to open the window on.
 std::string NoDisplayText();
+// The line printed when Qt cannot open the window on the display that is set.
+std::string UnreachableDisplayText();
 
 // Answers --help and --version from the raw arguments (argv[0] excluded),
 // before anything of Qt exists, so they work without a display. Arguments

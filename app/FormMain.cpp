@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -11,20 +13,23 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
-#include <QScrollArea>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <cmath>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "Application.h"
+#include "MessageSink.h"
 #include "PictureDialog.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
+#include "WindowPlacement.h"
 
 std::int32_t paintCount = 0;
 TFrmMain* FrmMain = nullptr;
@@ -33,6 +38,16 @@ namespace {
 
 constexpr QPoint kDesignedPosition{186, 115};
 constexpr QSize kOuterSize{1358, 904};
+// pnMain's designed size, and the bottom strip's designed width.
+constexpr QSize kPanelSize{1305, 840};
+// The status text starts here while it fits; it may move left up to this many
+// pixels after the Random button, never over it.
+constexpr int kStatusLeft = 928;
+constexpr int kStatusGap = 3;
+// The image area keeps at least this height in the smallest window.
+constexpr int kLeastImageHeight = 120;
+// The longest last field of the status line.
+const char* const kLongestLastField = " Ret=-2147483648";
 
 // Font heights as the layout gives them: negative values are character
 // heights in pixels.
@@ -117,6 +132,11 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     // The labels size themselves to their text in the window's font.
     Label1->adjustSize();
     Label2->adjustSize();
+    statusLine = Label2->text();
+    designedClient = kOuterSize;
+    loadDesignedLeft = btLoad->x();
+    pnSub->installEventFilter(this);
+    setMinimumSize(LeastClientSize());
     move(kDesignedPosition);
     resize(kOuterSize);
 
@@ -127,7 +147,6 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TFrmMain::Timer1Timer);
     dialogFolder = QFile::decodeName(SampleFolder().c_str());
-    MakeContentsScroll();
     BindKeys();
     setAcceptDrops(true);
 
@@ -151,23 +170,70 @@ void TFrmMain::ApplyFonts() {
     }
 }
 
-// pnMain keeps its place and size; a scroll area between it and the window
-// shows scroll bars only when the window is smaller than pnMain, so every
-// control stays within reach on a small screen. A larger window shows the
-// window's face colour around pnMain.
-void TFrmMain::MakeContentsScroll() {
-    contentScroller = new QScrollArea(this);
-    contentScroller->setObjectName(QStringLiteral("FrmMainScroll"));
-    contentScroller->setFrameShape(QFrame::NoFrame);
-    contentScroller->setFocusPolicy(Qt::NoFocus);
-    contentScroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    contentScroller->setWidgetResizable(false);
-    contentScroller->viewport()->setBackgroundRole(QPalette::Window);
-    contentScroller->setWidget(pnMain);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(contentScroller);
+// pnMain follows the client area (see FollowingLength), so the bottom strip
+// stays at the bottom, in view, and the image area sbDraw takes the
+// difference; at the designed size pnMain has its designed size.
+void TFrmMain::FollowClientArea() {
+    pnMain->setGeometry(0, 0, FollowingLength(width(), designedClient.width(), kPanelSize.width()),
+                        FollowingLength(height(), designedClient.height(), kPanelSize.height()));
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FollowClientArea();
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnSub && event->type() == QEvent::Resize) LayoutStrip();
+    if (watched == sbDraw->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            if (wheel->angleDelta().y() > 0) ZoomIn();
+            if (wheel->angleDelta().y() < 0) ZoomOut();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Load, Save and Random keep their distance to the strip's right edge, as
+// far as SaveInfo lets them: in a narrower strip they stop beside it instead
+// of running over it.
+void TFrmMain::LayoutStrip() {
+    const int narrower = kPanelSize.width() - pnSub->width();
+    const int loadLeft = std::max(loadDesignedLeft - narrower, Button1->geometry().right() + 1);
+    const int shift = loadLeft - btLoad->x();
+    for (QWidget* button : {btLoad, btSave, btRandom}) button->move(button->x() + shift, button->y());
+    FitStatus();
+}
+
+// The status text starts at its designed place while it fits the strip;
+// otherwise it moves left as far as it must, never over the Random button,
+// and when even that is not enough it drops whole fields from the left
+// behind an ellipsis, the whole text then being its tooltip.
+void TFrmMain::FitStatus() {
+    const int least = btRandom->geometry().right() + 1 + kStatusGap;
+    const QString shown = FitStatusText(statusLine, pnSub->width() - least, [this](const QString& text) {
+        Label2->setText(text);
+        return Label2->sizeHint().width();
+    });
+    SetCaption(Label2, shown);
+    Label2->move(std::min(kStatusLeft, std::max(least, pnSub->width() - Label2->width())), Label2->y());
+    Label2->setToolTip(shown == statusLine ? QString() : statusLine);
+}
+
+void TFrmMain::ShowStatusLine(const QString& text) {
+    statusLine = text;
+    FitStatus();
+}
+
+QSize TFrmMain::LeastClientSize() const {
+    QLabel probe;
+    probe.setFont(Label2->font());
+    probe.setText(QString(kStatusEllipsis) + QLatin1String(kLongestLastField));
+    const int buttons = btRandom->geometry().right() - btLoad->x() + 1;
+    const int width = Button1->geometry().right() + 1 + buttons + kStatusGap + probe.sizeHint().width();
+    return {width, kLeastImageHeight + pnSub->minimumHeight()};
 }
 
 // The standard Open, Save and Quit keys, Ctrl+R for Random and Ctrl+I for
@@ -190,6 +256,27 @@ void TFrmMain::BindKeys() {
         binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
             binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
     }
+    // Zoom: the standard Zoom In and Zoom Out keys (and Ctrl with the wheel
+    // over the image), Ctrl+0 for 1:1, Ctrl+F to fit the image area. Page
+    // Down and Page Up (and the mouse's forward and back buttons) open the
+    // next and the previous file of the folder.
+    const struct {
+        QKeySequence key;
+        void (TFrmMain::*command)();
+    } viewKeys[] = {
+        {QKeySequence(QKeySequence::ZoomIn), &TFrmMain::ZoomIn},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), &TFrmMain::ZoomIn},
+        {QKeySequence(QKeySequence::ZoomOut), &TFrmMain::ZoomOut},
+        {QKeySequence(Qt::CTRL | Qt::Key_0), &TFrmMain::ZoomReset},
+        {QKeySequence(Qt::CTRL | Qt::Key_F), &TFrmMain::ZoomToFit},
+        {QKeySequence(Qt::Key_PageDown), &TFrmMain::OpenNextFile},
+        {QKeySequence(Qt::Key_PageUp), &TFrmMain::OpenPreviousFile},
+    };
+    for (const auto& viewKey : viewKeys) {
+        auto* shortcut = new QShortcut(viewKey.key, this);
+        connect(shortcut, &QShortcut::activated, this, viewKey.command);
+    }
+    sbDraw->viewport()->installEventFilter(this);
     auto* quit = new QShortcut(QuitKey(), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
@@ -212,14 +299,17 @@ void TFrmMain::DrawSurfaceWndProc(TMessage& message) {
 // pnDraw's Width and Height are its extent in window coordinates, which can
 // pass the widget size limit, so a very wide or tall image is still drawn at
 // its own size.
+// At a zoom other than 1:1 the panel takes the zoomed size, so Draw stretches
+// the image to it.
 void TFrmMain::DrawImage() {
-    if (image.GetWidth() != pnDraw->ExtentWidth()) pnDraw->SetExtent(image.GetWidth(), pnDraw->ExtentHeight());
-    if (image.GetHeight() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), image.GetHeight());
+    const QSize shown = ZoomedSize();
+    if (shown.width() != pnDraw->ExtentWidth()) pnDraw->SetExtent(shown.width(), pnDraw->ExtentHeight());
+    if (shown.height() != pnDraw->ExtentHeight()) pnDraw->SetExtent(pnDraw->ExtentWidth(), shown.height());
     const std::int32_t drawResult = image.Draw(drawDC, 0, 0, pnDraw->ExtentWidth(), pnDraw->ExtentHeight());
     ++paintCount;
-    SetCaption(Label2, QString::fromStdString(StatusText(
-                           paintCount, lastDrawResult, lastPixelSum, image.GetBitCount(),
-                           image.GetWidth(), image.GetHeight(), drawResult)));
+    ShowStatusLine(QString::fromStdString(StatusText(paintCount, lastDrawResult, lastPixelSum,
+                                                     image.GetBitCount(), image.GetWidth(),
+                                                     image.GetHeight(), drawResult)));
 }
 
 // Each command reports an exception that leaves it and the program goes on.
@@ -238,11 +328,13 @@ void TFrmMain::btSaveClick() {
     });
 }
 
-void TFrmMain::OpenFile(const QString& path) {
-    Application::ReportExceptions([this, &path] {
-        LoadFile(LocalBytes(path));
+bool TFrmMain::OpenFile(const QString& path) {
+    bool done = false;
+    Application::ReportExceptions([this, &path, &done] {
+        done = LoadFile(LocalBytes(path));
         DrawImage();
     });
+    return done;
 }
 
 bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
@@ -250,13 +342,19 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
     return dialog->Execute();
 }
 
-void TFrmMain::LoadFile(const std::string& path) {
+bool TFrmMain::LoadFile(const std::string& path) {
     std::int32_t done = 0;
+    ClearFailure();
+    zoom = 1.0;
     {
         BusyCursor busy;
         done = image.LoadBmp(path);
     }
-    if (done == 1) RememberFolderOf(path);
+    if (done == 1) {
+        RememberFolderOf(path);
+        lastRead = QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).absoluteFilePath();
+    }
+    return done == 1;
 }
 
 void TFrmMain::SaveFile(const std::string& path) {
@@ -291,6 +389,86 @@ void TFrmMain::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, path = *file] { OpenFile(path); });
 }
 
+namespace {
+// The zoom steps, each twice the one before.
+constexpr double kLeastZoom = 1.0 / 16;
+constexpr double kGreatestZoom = 32;
+}  // namespace
+
+QSize TFrmMain::ZoomedSize() const {
+    if (zoom == 1.0) return {image.GetWidth(), image.GetHeight()};
+    const auto side = [this](std::int32_t length) {
+        if (length <= 0) return 0;
+        return static_cast<int>(std::clamp<double>(std::llround(length * zoom), 1, QWIDGETSIZE_MAX));
+    };
+    return {side(image.GetWidth()), side(image.GetHeight())};
+}
+
+void TFrmMain::SetZoom(double factor) {
+    if (factor == zoom) return;
+    zoom = factor;
+    DrawImage();
+}
+
+// Steps go by powers of two from 1:1; from a fitted zoom, to the next one.
+void TFrmMain::ZoomIn() {
+    SetZoom(std::min(kGreatestZoom, std::exp2(std::floor(std::log2(zoom) + 1e-9) + 1)));
+}
+
+void TFrmMain::ZoomOut() {
+    SetZoom(std::max(kLeastZoom, std::exp2(std::ceil(std::log2(zoom) - 1e-9) - 1)));
+}
+
+void TFrmMain::ZoomReset() {
+    SetZoom(1.0);
+}
+
+void TFrmMain::ZoomToFit() {
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return;
+    const QSize room = sbDraw->maximumViewportSize();
+    const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
+                                static_cast<double>(room.height()) / image.GetHeight());
+    SetZoom(std::clamp(fit, kLeastZoom, kGreatestZoom));
+}
+
+void TFrmMain::OpenNextFile() {
+    OpenNeighbour(1);
+}
+
+void TFrmMain::OpenPreviousFile() {
+    OpenNeighbour(-1);
+}
+
+void TFrmMain::OpenNeighbour(int step) {
+    if (lastRead.isEmpty()) return;
+    const QFileInfo current(lastRead);
+    const QDir folder = current.absoluteDir();
+    // Case does not matter to the name filter; the order is by name.
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Readable, QDir::Name);
+    // Where the last file stands (or would stand, if it is gone) in that order.
+    const auto at = std::lower_bound(names.begin(), names.end(), current.fileName());
+    const bool present = at != names.end() && *at == current.fileName();
+    qsizetype index = at - names.begin();
+    if (step > 0) {
+        index += present ? 1 : 0;
+    } else {
+        index -= 1;
+    }
+    if (index < 0 || index >= names.size()) return;
+    OpenFile(folder.absoluteFilePath(names[index]));
+}
+
+void TFrmMain::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        OpenPreviousFile();
+    } else if (event->button() == Qt::ForwardButton) {
+        OpenNextFile();
+    } else {
+        QWidget::mousePressEvent(event);
+    }
+}
+
 void TFrmMain::btRandomClick() {
     Application::ReportExceptions([this] { RandomPick(); });
 }
@@ -315,36 +493,59 @@ void TFrmMain::RandomPick() {
 
 bool TFrmMain::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Show || event->type() == QEvent::Move) FitOuterSize();
+    // The frame becomes known once the window manager has framed the window,
+    // which a move, a resize or the first activation follows.
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            FitOuterSize();
+            break;
+        default:
+            break;
+    }
     if (event->type() == QEvent::Show && !screenFitted && screen() != nullptr) {
         screenFitted = true;
         FitInto(screen()->availableGeometry());
+        // Not every window manager's framing comes with an event here, and a
+        // window manager that starts late frames the window late; look for
+        // the frame for a while (ten seconds at most).
+        auto* frameWatch = new QTimer(this);
+        frameWatch->setInterval(50);
+        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, left = 200]() mutable {
+            FitOuterSize();
+            if (outerSizeFitted || --left == 0) frameWatch->deleteLater();
+        });
+        frameWatch->start();
     }
     return handled;
 }
 
 // The designed size is the outer size of the window. Once a frame around the
 // window is known, the client area is made that much smaller, one time only,
-// so later resizing by the user is left alone.
+// so later resizing by the user is left alone; that client size is the one
+// at which pnMain has its designed size.
 void TFrmMain::FitOuterSize() {
     if (outerSizeFitted) return;
     const QSize frame = frameGeometry().size() - size();
     if (frame.width() <= 0 && frame.height() <= 0) return;
     outerSizeFitted = true;
-    resize(kOuterSize - frame);
+    designedClient = kOuterSize - frame;
+    resize(designedClient);
     move(kDesignedPosition);
+    FollowClientArea();
     if (screen() != nullptr) FitInto(screen()->availableGeometry());
 }
 
-// A window that does not fit the area at its designed place is moved into it
-// and, where it is larger, made as large as the area; pnMain then scrolls.
+// A frame that does not fit the area at its designed place is moved into it
+// and, where it is larger, made as large as the area (not below the least
+// size); pnMain follows the client area.
 void TFrmMain::FitInto(const QRect& available) {
     const QRect outer = frameGeometry();
-    if (available.isEmpty() || available.contains(outer)) return;
     const QSize frame = outer.size() - size();
-    const QSize fitted = outer.size().boundedTo(available.size());
-    const int left = std::clamp(outer.left(), available.left(), available.right() + 1 - fitted.width());
-    const int top = std::clamp(outer.top(), available.top(), available.bottom() + 1 - fitted.height());
-    resize(fitted - frame);
-    move(left, top);
+    const QRect placed = PlaceFrame(outer, minimumSize() + frame, available);
+    if (placed == outer) return;
+    resize(placed.size() - frame);
+    move(placed.topLeft());
 }

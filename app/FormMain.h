@@ -15,7 +15,6 @@
 #include "ui_FormMain.h"
 
 class PictureDialog;
-class QScrollArea;
 class QTimer;
 
 // Number of DrawImage runs since the program started; never reset.
@@ -45,16 +44,22 @@ public:
 
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
-    // named on the command line and for a file dropped on the window.
-    void OpenFile(const QString& path);
+    // named on the command line and for a file dropped on the window. True
+    // when the file was read; LastFailure() then says why not.
+    bool OpenFile(const QString& path);
 
-    // Makes the window fit inside `available` (a screen's available area),
-    // keeping its designed place and size where they fit. Its contents
-    // scroll when the window is smaller than the layout.
+    // Makes the window's frame fit inside `available` (a screen's available
+    // area), keeping its designed place and size where they fit and never
+    // going below the least size.
     void FitInto(const QRect& available);
-    // The scroll area that carries pnMain, so every control can be reached
-    // in a window smaller than the layout.
-    QScrollArea* ContentScroller() const { return contentScroller; }
+    // The least client size: below it the bottom strip's controls would
+    // overlap or the status line would have no room for its last field.
+    QSize LeastClientSize() const;
+    // The whole status text of the last DrawImage; Label2 shows as much of it
+    // as fits, and the whole text as its tooltip when it does not.
+    QString StatusLine() const { return statusLine; }
+    // Shows `text` as the status line, fitted to the strip.
+    void ShowStatusLine(const QString& text);
     // The folder both picture dialogs open in next.
     QString DialogFolder() const { return dialogFolder; }
 
@@ -62,6 +67,20 @@ public:
     PictureDialog* OpenDialog() const { return OpenPictureDialog1; }
     PictureDialog* SaveDialog() const { return SavePictureDialog1; }
     QTimer* Timer() const { return Timer1; }
+
+    // Zoom: the image is drawn at Zoom() times its size; 1 after every load.
+    double Zoom() const { return zoom; }
+    // One step larger or smaller, 1:1, or as large as fits the image area.
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomReset();
+    void ZoomToFit();
+
+    // Loads the next or the previous BMP file, in name order, of the folder of
+    // the file last read, as Load loads a chosen file; at either end, or
+    // before any file was read, nothing happens.
+    void OpenNextFile();
+    void OpenPreviousFile();
 
 public slots:
     void btLoadClick();
@@ -72,18 +91,25 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void ApplyFonts();
-    void MakeContentsScroll();
+    // pnMain follows the client area; the strip's buttons keep to its right
+    // edge and the status text fits what they leave.
+    void FollowClientArea();
+    void LayoutStrip();
+    void FitStatus();
     void BindKeys();
     // Runs `dialog` in the current dialog folder; true when a file was chosen.
     bool RunPictureDialog(PictureDialog* dialog);
     // LoadBmp under the busy cursor; a file read moves the dialog folder.
-    void LoadFile(const std::string& path);
+    bool LoadFile(const std::string& path);
     void SaveFile(const std::string& path);
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.
@@ -96,7 +122,16 @@ private:
     WindowProcedure savedWndProc;
     DibImage image;
     HDC drawDC = nullptr;
-    QScrollArea* contentScroller = nullptr;
+    void SetZoom(double factor);
+    void OpenNeighbour(int step);
+    // The image's size at the current zoom, at least one pixel a side.
+    QSize ZoomedSize() const;
+
+    double zoom = 1.0;
+    QString lastRead;  // the file last read, its name completed
+    QSize designedClient;
+    int loadDesignedLeft = 0;
+    QString statusLine;
     QString dialogFolder;
     bool outerSizeFitted = false;
     bool screenFitted = false;

@@ -6,7 +6,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QHeaderView>
 #include <QPixmap>
+#include <QTreeView>
 
 #include "DibImage.h"
 #include "PicturePreview.h"
@@ -14,6 +18,9 @@
 namespace {
 
 constexpr int kPreviewSide = 200;
+// Wide enough for the detail view's name, size, type and date columns
+// beside the preview.
+constexpr QSize kLeastDialogSize{960, 480};
 
 }  // namespace
 
@@ -37,6 +44,11 @@ PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFi
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
     }
+    // The size column takes the width of its longest entry ("301.5 KiB").
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
+    resize(sizeHint().expandedTo(kLeastDialogSize));
     connect(this, &QFileDialog::currentChanged, this, &PictureDialog::ShowPreview);
     // A typed name selects its file in the list without making it current,
     // so the name field drives the preview too.
@@ -53,6 +65,10 @@ bool PictureDialog::Execute() {
 
 void PictureDialog::accept() {
     if (acceptMode() == QFileDialog::AcceptSave && !ConfirmReplace()) return;
+    // The name-completion popup goes with the dialog, not after it.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); name != nullptr && name->completer() != nullptr) {
+        name->completer()->popup()->hide();
+    }
     QFileDialog::accept();
 }
 

@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Application.h"
 #include "CommandLine.h"
@@ -27,13 +30,68 @@ void ReportStartupFailure(const std::unique_ptr<Application>& app, const QString
     }
 }
 
+// Qt ends the program when no platform can be started, for instance when
+// DISPLAY names a display that cannot be reached. While the application
+// object is made, Qt's messages are held back; a fatal one gives the one
+// line about the display and exit code 1 instead of an abort, and otherwise
+// the held messages go out as usual once the object is made.
+class PlatformStartGuard {
+public:
+    PlatformStartGuard() { previous_ = qInstallMessageHandler(&PlatformStartGuard::Hold); }
+    ~PlatformStartGuard() {
+        qInstallMessageHandler(previous_);
+        for (const Held& held : held_) {
+            if (previous_ != nullptr) previous_(held.type, QMessageLogContext(), held.text);
+        }
+        held_.clear();
+    }
+    PlatformStartGuard(const PlatformStartGuard&) = delete;
+    PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+    static void Hold(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fputs(UnreachableDisplayText().c_str(), stderr);
+            std::_Exit(1);
+        }
+        held_.push_back({type, text});
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
+
+// The file named on the command line, opened as Load opens a chosen file.
+// When it cannot be read, standard error says why too, before any message
+// box about it comes up.
+void OpenNamedFile(TFrmMain& form, const QString& file) {
+    bool reported = false;
+    const auto report = [&reported, &file] {
+        if (std::exchange(reported, true)) return;
+        QString reason = Application::FailureReason(LastFailure());
+        if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
+        std::fprintf(stderr, "dibview: %s: %s\n", file.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+    };
+    MessageSink previous;
+    previous = SetMessageSink([&previous, &report](const std::string& text) {
+        report();
+        if (previous) previous(text);
+    });
+    const bool done = form.OpenFile(file);
+    SetMessageSink(std::move(previous));
+    if (!done) report();
+}
+
 void RunMainWindow(const QString& file) {
     SetProjectRoot(StartupProjectRoot());
     TFrmMain form;
     FrmMain = &form;
     form.show();
     if (!file.isEmpty()) {
-        QTimer::singleShot(0, &form, [&form, file] { form.OpenFile(file); });
+        QTimer::singleShot(0, &form, [&form, file] { OpenNamedFile(form, file); });
     }
     Application::exec();
     FrmMain = nullptr;
@@ -62,7 +120,10 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Application> app;
     try {
-        app = std::make_unique<Application>(argc, argv);
+        {
+            PlatformStartGuard guard;
+            app = std::make_unique<Application>(argc, argv);
+        }
         // Qt has taken its own options out of the arguments by now.
         const CommandLine commandLine = ParseArguments(Application::arguments().mid(1));
         if (commandLine.action == CommandLine::Action::UsageError) {

@@ -28,6 +28,34 @@ const char* RefusalText(BmpRefusal cause) {
     return kTextNotBmp;
 }
 
+const char* RefusalEnglish(BmpRefusal cause) {
+    switch (cause) {
+        case BmpRefusal::NotBmp:
+            return kEnglishNotBmp;
+        case BmpRefusal::BitCount:
+            return kEnglishBitCount;
+        case BmpRefusal::Unsupported:
+            return kEnglishUnsupported;
+        case BmpRefusal::TooLarge:
+            return kEnglishTooLarge;
+    }
+    return kEnglishNotBmp;
+}
+
+std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount) {
+    switch (cause) {
+        case BmpRefusal::NotBmp:
+            return "no BMP file header, or headers or colour table cut short";
+        case BmpRefusal::BitCount:
+            return std::to_string(bitCount) + " bits per pixel; only 8 and 24 are read";
+        case BmpRefusal::Unsupported:
+            return "compressed rows";
+        case BmpRefusal::TooLarge:
+            return "an image buffer would pass the size limit";
+    }
+    return {};
+}
+
 BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     ByteReader in(head);
     const BITMAPFILEHEADER fileHeader = ReadFileHeader(in);
@@ -60,7 +88,11 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     const std::uint64_t tableEnd = headersEnd + entries * entryBytes;
     if (tableEnd > fileSize) return Refuse(BmpRefusal::NotBmp);
 
-    if (h.biBitCount != 8 && h.biBitCount != 24) return Refuse(BmpRefusal::BitCount);
+    if (h.biBitCount != 8 && h.biBitCount != 24) {
+        BmpParse refused = Refuse(BmpRefusal::BitCount);
+        refused.bitCount = h.biBitCount;
+        return refused;
+    }
     if (h.biCompression != BI_RGB) return Refuse(BmpRefusal::Unsupported);
 
     layout.tableOffset = headersEnd;

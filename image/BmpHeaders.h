@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "BmpFormat.h"
 
@@ -40,7 +41,12 @@ const char* RefusalText(BmpRefusal cause);
 struct BmpParse {
     std::optional<BmpLayout> layout;
     BmpRefusal cause = BmpRefusal::NotBmp;  // meaningful only without a layout
+    std::uint16_t bitCount = 0;             // the refused bit count, for BitCount
 };
+
+// The same message in English, and why the file was refused, in English.
+const char* RefusalEnglish(BmpRefusal cause);
+std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount);
 
 // How many leading bytes of a file the parser may need: the file header and
 // the first 40 bytes of the info header. Longer info headers are skipped by

@@ -3,6 +3,7 @@
 // it was. The row reader delivers the rows; the store keeps them and, for 24
 // bits, splits them into grey and planes while they are still in cache.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "BmpHeaders.h"
@@ -105,16 +106,19 @@ private:
 }  // namespace
 
 int DibImage::LoadBmp(std::string fileName) {
+    const std::string path = CompleteBmpName(std::move(fileName));
     BmpSource source;
-    const BmpOpenResult opened = OpenBmp(CompleteBmpName(std::move(fileName)), source);
+    const BmpOpenResult opened = OpenBmp(path, source);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
-            return 0;  // silent, as a missing file is
+            NoteFailure({path, opened.error, {}, {}});  // silent, but a caller may say why
+            return 0;
         case BmpOpenResult::Status::NotAFile:
-            ShowModalMessage(kTextNotBmp);
+            ShowModalMessage(kTextNotBmp, {path, 0, "not a regular file", kEnglishNotBmp});
             return 0;
         case BmpOpenResult::Status::Refused:
-            ShowModalMessage(RefusalText(opened.cause));
+            ShowModalMessage(RefusalText(opened.cause), {path, 0, RefusalReason(opened.cause, opened.bitCount),
+                                                         RefusalEnglish(opened.cause)});
             return 0;
         case BmpOpenResult::Status::Ok:
             break;

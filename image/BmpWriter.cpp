@@ -106,8 +106,12 @@ int DibImage::SaveGrayBmp(std::string fileName) const {
 int DibImage::WriteBmp(std::string fileName, bool color) const {
     const std::string path = CompleteBmpName(std::move(fileName));
     if (!grayBits.Valid()) return 0;
-    if (!WriteImageBmp(*this, path, color).written) {
-        ShowModalMessage(kTextCannotSave);
+    const SaveResult result = WriteImageBmp(*this, path, color);
+    if (!result.written) {
+        // Without a system error the image was too large for the format.
+        ShowModalMessage(kTextCannotSave, {path, result.error,
+                                           result.error == 0 ? "too large for a BMP file's size fields" : "",
+                                           kEnglishCannotSave});
         return 0;
     }
     return 1;

@@ -203,6 +203,7 @@ BmpOpenResult OpenBmp(const std::string& path, BmpSource& source) {
     if (!parse.layout) {
         result.status = BmpOpenResult::Status::Refused;
         result.cause = parse.cause;
+        result.bitCount = parse.bitCount;
         return result;
     }
     source.layout = *parse.layout;

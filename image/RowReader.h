@@ -89,6 +89,7 @@ struct BmpOpenResult {
     Status status = Status::Ok;
     int error = 0;
     BmpRefusal cause = BmpRefusal::NotBmp;
+    std::uint16_t bitCount = 0;  // the refused bit count, for BitCount
 };
 
 // Opens `path` as it stands (no name completion) and parses its headers.

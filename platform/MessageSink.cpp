@@ -10,14 +10,41 @@ MessageSink& CurrentSink() {
     thread_local MessageSink sink;
     return sink;
 }
-}  // namespace
+FailureFacts& CurrentFailure() {
+    thread_local FailureFacts facts;
+    return facts;
+}
 
-void ShowModalMessage(const std::string& text) {
+void Show(const std::string& text) {
     if (const MessageSink& sink = CurrentSink()) {
         sink(text);
         return;
     }
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
+
+void ShowModalMessage(const std::string& text) {
+    ClearFailure();
+    Show(text);
+}
+
+void ShowModalMessage(const std::string& text, FailureFacts facts) {
+    CurrentFailure() = std::move(facts);
+    Show(text);
+}
+
+void NoteFailure(FailureFacts facts) {
+    CurrentFailure() = std::move(facts);
+}
+
+const FailureFacts& LastFailure() {
+    return CurrentFailure();
+}
+
+void ClearFailure() {
+    CurrentFailure() = FailureFacts{};
 }
 
 void ShowWarning(const std::string& text) {

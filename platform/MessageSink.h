@@ -17,6 +17,26 @@ void ShowModalMessage(const std::string& text);
 // "PROGRAM: text" on standard error, whatever sink is installed.
 void ShowWarning(const std::string& text);
 
+// What is known of a failure besides its message, for a sink or a caller
+// that says more than the fixed text.
+struct FailureFacts {
+    std::string file;     // the file's name as it was opened or written; empty when none
+    int error = 0;        // the system's error number of the failed call; 0 when none
+    std::string reason;   // why, in English, when it is no system error (a refused header)
+    std::string english;  // the message in English; empty for a failure without a message
+};
+
+// Shows `text` as above, with `facts` as the calling thread's last failure
+// while the sink runs and after.
+void ShowModalMessage(const std::string& text, FailureFacts facts);
+// Records a failure that shows no message (a file that cannot be opened) as
+// the calling thread's last failure.
+void NoteFailure(FailureFacts facts);
+// The calling thread's last failure, shown or noted. A message shown without
+// facts, and ClearFailure, leave it empty.
+const FailureFacts& LastFailure();
+void ClearFailure();
+
 // Installs `sink` for the calling thread (an empty one restores the default)
 // and returns the thread's previous one.
 MessageSink SetMessageSink(MessageSink sink);

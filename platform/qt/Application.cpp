@@ -1,6 +1,8 @@
 #include "Application.h"
 
+#include <QFile>
 #include <QMessageBox>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -12,6 +14,27 @@ Application::Application(int& argc, char** argv)
           ShowMessageBox(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
       }) {}
 
+QString Application::FailureReason(const FailureFacts& facts) {
+    if (facts.error != 0) return QString::fromLocal8Bit(std::strerror(facts.error));
+    if (!facts.reason.empty()) return QString::fromStdString(facts.reason);
+    return QString::fromStdString(facts.english);
+}
+
+QString Application::FailureDetails(const FailureFacts& facts, const QLocale& locale) {
+    QStringList lines;
+    if (locale.language() != QLocale::Korean && !facts.english.empty()) {
+        lines << QString::fromStdString(facts.english);
+    }
+    const QString reason = facts.error != 0 || !facts.reason.empty() ? FailureReason(facts) : QString();
+    const QString file = QFile::decodeName(facts.file.c_str());
+    if (!file.isEmpty() && !reason.isEmpty()) {
+        lines << QStringLiteral("%1: %2").arg(file, reason);
+    } else if (!file.isEmpty() || !reason.isEmpty()) {
+        lines << file + reason;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 Application::~Application() = default;
 
 // The last resort for an exception that a handler did not catch itself.
@@ -22,10 +45,14 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 }
 
 void Application::ShowException(const QString& text) {
-    ShowMessageBox(text);
+    ShowBox(text, QString());
 }
 
 void Application::ShowMessageBox(const QString& text) {
+    ShowBox(text, FailureDetails(LastFailure(), QLocale()));
+}
+
+void Application::ShowBox(const QString& text, const QString& details) {
     // A message can come in the middle of a load or save that shows the busy
     // cursor; over the box the user needs the ordinary one.
     struct ArrowWhileBusy {
@@ -37,7 +64,8 @@ void Application::ShowMessageBox(const QString& text) {
             if (busy) QApplication::restoreOverrideCursor();
         }
     } arrow;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    box.setInformativeText(details);
     box.exec();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
 #include <QString>
 #include <exception>
 
@@ -32,9 +33,20 @@ public:
             ShowException(QString());  // an exception of no known type carries no text
         }
     }
-    // A modal message box with `text`, the window's way of showing a message.
+    // A modal message box with `text`, the window's way of showing a message:
+    // a warning, with the details of the calling thread's last failure (see
+    // FailureDetails) below the text.
     static void ShowMessageBox(const QString& text);
+    // What a message box adds below its text: the message in English where
+    // the locale is not Korean, then the file's name and why, as far as the
+    // facts know them. Empty when they know nothing.
+    static QString FailureDetails(const FailureFacts& facts, const QLocale& locale);
+    // Why, in one phrase: the system's error text, else the reason the core
+    // gave, else the English message.
+    static QString FailureReason(const FailureFacts& facts);
 
 private:
+    static void ShowBox(const QString& text, const QString& details);
+
     ScopedMessageSink messageBoxes_;
 };

@@ -24,6 +24,20 @@ void SettleEvents() {
     }
 }
 
+bool WaitFor(const std::function<bool()>& done, int deadlineMs) {
+    QCoreApplication::sendPostedEvents();
+    return QTest::qWaitFor(done, deadlineMs);
+}
+
+bool ActivateAndWait(QWidget* window) {
+    return WaitFor([window] {
+        const bool active = QApplication::activeWindow() == window &&
+                            QGuiApplication::focusWindow() == window->windowHandle();
+        if (!active) window->activateWindow();
+        return active;
+    });
+}
+
 QImage ScreenOf(QWidget* window) {
     QWidget* top = window->window();
     return top->screen()->grabWindow(top->winId()).toImage();
@@ -50,6 +64,7 @@ void ModalDriver::Expect(const char* className, Action action) {
     steps_.push_back({className, std::move(action)});
     if (!polling_) {
         polling_ = true;
+        waited_.start();
         QTimer::singleShot(kPollMs, [this, alive = alive_] {
             if (*alive) Poll();
         });
@@ -69,9 +84,9 @@ void ModalDriver::Poll() {
     if (modal != nullptr && modal->isVisible() && modal->inherits(steps_.front().className)) {
         const Action action = steps_.front().action;
         steps_.erase(steps_.begin());
-        waitedMs_ = 0;
+        waited_.restart();
         action(modal);
-    } else if ((waitedMs_ += kPollMs) > kModalDeadlineMs) {
+    } else if (waited_.elapsed() > kModalDeadlineMs) {
         ADD_FAILURE() << "no modal " << steps_.front().className << " came up";
         steps_.clear();
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,18 @@
 
 // Runs posted events until nothing more is pending for a short while.
 void SettleEvents();
+
+// How long a wait for an event may take before the test calls it a hang:
+// far longer than any step takes on a loaded machine or under a sanitizer.
+constexpr int kHangDeadlineMs = 40000;
+// Runs events until `done` holds, or until `deadlineMs` has passed; returns
+// whether it holds.
+bool WaitFor(const std::function<bool()>& done, int deadlineMs = kHangDeadlineMs);
+// Activates `window` and waits until the application has made it the active
+// window with the keyboard focus, so keys sent to it reach its shortcuts. An
+// activation of a dialog that has just closed can still be on its way; this
+// waits for the window's own activation to land after it.
+bool ActivateAndWait(QWidget* window);
 
 // What the window's backing store holds, that is what is on screen.
 QImage ScreenOf(QWidget* window);
@@ -46,6 +59,9 @@ public:
     void Expect(const char* className, Action action);
     ~ModalDriver();
     bool Done() const { return steps_.empty(); }
+    // Runs events until every expected modal widget has been acted on (or
+    // the driver has given up on one and failed the test); true when done.
+    bool WaitDone() { return WaitFor([this] { return Done(); }); }
 
 private:
     void Poll();
@@ -54,7 +70,7 @@ private:
         Action action;
     };
     std::vector<Step> steps_;
-    int waitedMs_ = 0;
+    QElapsedTimer waited_;  // since the last step was acted on
     bool polling_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -23,6 +23,7 @@ struct CommandLineCase {
     const char* err;        // what the child's standard error contains
     const char* status;     // window rows: the picture shown after start
     const char* message;    // window rows: the store's message, if one
+    const char* x11Display = nullptr;  // a DISPLAY the child sees, if any
 };
 
 // Records each message of the store with the cursor shown at that moment.
@@ -83,6 +84,9 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
         {"Qt's own options", {"-platform", "offscreen", "-style", "Fusion", "--bogus"}, false, 2, "",
          "unknown option '--bogus'", nullptr, nullptr},
         {"no display", {"GOOD"}, false, 1, "", "xvfb-run", nullptr, nullptr},
+        // Qt would abort; the program says it in the same one line.
+        {"a display that cannot be reached", {"GOOD"}, false, 1, "", "cannot open the window on the display ':93'",
+         nullptr, nullptr, ":93"},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +119,7 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
         if (c.display) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (c.x11Display != nullptr) environment.insert(QStringLiteral("DISPLAY"), QLatin1String(c.x11Display));
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral(DIBVIEW_PATH), arguments);
         ASSERT_TRUE(child.waitForFinished(30000)) << "the program did not end";

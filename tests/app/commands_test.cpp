@@ -91,8 +91,7 @@ TEST_F(CommandTest, LoadShowsThePictureAndItsSizeAndBitCount) {
         const std::int32_t before = paintCount;
 
         Click(Form().btLoad);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
         EXPECT_EQ(paintCount - before, hook.Paints() + 1) << "one DrawImage of its own, one per paint";
         EXPECT_TRUE(Status().contains(SizeStatus(c.width, c.height, c.bitCount))) << Status().toStdString();
         EXPECT_EQ(Form().pnDraw->size(), QSize(c.width, c.height));
@@ -115,8 +114,7 @@ TEST_F(CommandTest, CancelledLoadReadsNothingAndDrawsNothingOfItsOwn) {
     HookPaintCounter hook(Form().pnDraw);
     const std::int32_t before = paintCount;
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     EXPECT_EQ(paintCount - before, hook.Paints());
     EXPECT_EQ(Form().Image().GetWidth(), 1600);
 }
@@ -128,8 +126,7 @@ TEST_F(CommandTest, FailedLoadStillRedrawsThePreviousImage) {
     HookPaintCounter hook(Form().pnDraw);
     const std::int32_t before = paintCount;
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     EXPECT_EQ(paintCount - before, hook.Paints() + 1);
     EXPECT_TRUE(Status().contains(SizeStatus(1600, 1200, 24)));
     EXPECT_TRUE(messages.Messages().empty());
@@ -147,8 +144,7 @@ TEST_F(CommandTest, RefusedBitCountShowsTheStoresMessageBoxAndRedraws) {
     const std::int32_t before = paintCount;
 
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_FALSE(shown.first().isEmpty());
     EXPECT_EQ(paintCount - before, hook.Paints() + 1);
@@ -168,8 +164,7 @@ TEST_F(CommandTest, SaveWritesTheImageUnderTheCompletedNameAndDrawsNothing) {
         HookPaintCounter hook(Form().pnDraw);
         const std::int32_t before = paintCount;
         Click(Form().btSave);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
         EXPECT_EQ(paintCount - before, hook.Paints()) << "Save runs no DrawImage";
 
         DibImage back;
@@ -187,8 +182,7 @@ TEST_F(CommandTest, CancelledSaveWritesNothing) {
     ModalDriver driver;
     driver.Expect("QFileDialog", CancelDialog());
     Click(Form().btSave);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     EXPECT_TRUE(ListFolder(dir_.Path()).empty());
 }
 
@@ -274,8 +268,7 @@ TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
         // A real click: the handler reports the exception itself, so nothing
         // unwinds through the toolkit's mouse handling.
         Click(Form().btLoad);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     EXPECT_EQ(shown, QStringList{QStringLiteral("boom from a handler")});
 
@@ -326,8 +319,7 @@ TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
         driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("huge.bmp"))));
         driver.Expect("QMessageBox", RecordMessage(&shown));
         Click(Form().btLoad);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], QStringLiteral("std::bad_alloc"));

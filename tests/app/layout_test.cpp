@@ -26,11 +26,6 @@ QString ParentName(QWidget* widget) {
     if (parent != nullptr && parent->objectName() == QLatin1String("qt_scrollarea_viewport")) {
         parent = parent->parentWidget();
     }
-    // The window carries pnMain in a scroll area of its own, which only
-    // scrolls in a window smaller than the layout; pnMain keeps its place.
-    if (parent != nullptr && parent->objectName() == QLatin1String("FrmMainScroll")) {
-        parent = parent->parentWidget();
-    }
     return parent ? parent->objectName() : QString();
 }
 
@@ -109,14 +104,43 @@ TEST_F(LayoutTest, TabOrderRunsSaveLoadRandomSaveInfo) {
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(LayoutTest, ResizingTheWindowMovesNothingInside) {
-    for (const QSize size : {QSize(700, 500), QSize(1600, 1000)}) {
-        Form().resize(size);
+// pnMain follows the client area: a larger window widens and heightens it by
+// as much, a smaller one takes the margins first; the strip stays at its
+// bottom, the image area takes the difference, and Load, Save and Random keep
+// to the strip's right edge until they reach SaveInfo. The window does not
+// go below its least size.
+TEST_F(LayoutTest, TheLayoutFollowsTheWindowsSize) {
+    // The client size at which the outer size is the designed one.
+    const QSize designed = QSize(1358, 904) - (Form().frameGeometry().size() - Form().size());
+    struct {
+        QSize client;
+        QRect pnMain;
+        int loadLeft;
+    } const cases[] = {
+        {designed, {0, 0, 1305, 840}, 728},
+        {designed + QSize(242, 96), {0, 0, 1547, 936}, 970},  // larger: margins kept
+        {designed - QSize(38, 40), {0, 0, 1305, 840}, 728},   // margins given up first
+        {{1100, 700}, {0, 0, 1100, 700}, 523},
+        {{1000, 600}, {0, 0, 1000, 600}, 459},  // beside SaveInfo
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.client.width() << "x" << c.client.height());
+        Form().resize(c.client);
         SettleEvents();
-        EXPECT_EQ(Form().pnMain->geometry(), QRect(0, 0, 1305, 840));
-        EXPECT_EQ(Form().sbDraw->geometry(), QRect(0, 0, 1305, 819));
-        EXPECT_EQ(Form().btRandom->geometry(), QRect(856, 0, 65, 20));
+        ASSERT_EQ(Form().size(), c.client);
+        EXPECT_EQ(Form().pnMain->geometry(), c.pnMain);
+        EXPECT_EQ(Form().pnSub->geometry(), QRect(0, c.pnMain.height() - 21, c.pnMain.width(), 21));
+        EXPECT_EQ(Form().sbDraw->geometry(), QRect(0, 0, c.pnMain.width(), c.pnMain.height() - 21));
+        EXPECT_EQ(Form().btLoad->geometry(), QRect(c.loadLeft, 0, 64, 20));
+        EXPECT_EQ(Form().btSave->geometry(), QRect(c.loadLeft + 64, 0, 64, 20));
+        EXPECT_EQ(Form().btRandom->geometry(), QRect(c.loadLeft + 128, 0, 65, 20));
+        EXPECT_EQ(Form().Button1->geometry(), QRect(384, 0, 75, 25));
+        EXPECT_EQ(Form().Label1->pos(), QPoint(168, 0));
     }
+    Form().resize(200, 100);
+    SettleEvents();
+    EXPECT_EQ(Form().size(), Form().LeastClientSize());
+    EXPECT_GE(Form().LeastClientSize().height(), 21 + 100) << "some of the image stays in view";
 }
 
 TEST_F(LayoutTest, TimerIsDisabledWithIntervalOne) {

@@ -146,8 +146,7 @@ TEST_F(PreviewDialogTest, TypingPastAFifoDoesNotBlockAndShowsTheFinishedName) {
         qobject_cast<QDialog*>(modal)->reject();
     });
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     EXPECT_TRUE(shown);
 }
 

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "AppTestSupport.h"
+#include "UserTexts.h"
 #include "PictureDialog.h"
 #include "TestSupport.h"
 
@@ -105,8 +106,7 @@ TEST_F(WindowTest, DialogsOpenInTheSampleFolderThenWhereTheLastFileWasReadOrWrit
     SettleEvents();
     driver.Expect("QFileDialog", folderThen(CancelDialog()));
     Click(Form().btLoad);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
 
     ASSERT_TRUE(FileExists(other.File("copy.bmp")));
     const QStringList expected{samples, QDir(Q(dir_.Path())).absolutePath(), QDir(Q(other.Path())).absolutePath()};
@@ -133,8 +133,7 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
         driver.Expect("QMessageBox", answer(QMessageBox::No, &asked));
         driver.Expect("QFileDialog", CancelDialog());  // still open after "No"
         Click(Form().btSave);
-        SettleEvents();
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
         EXPECT_TRUE(asked.contains(QStringLiteral("target.bmp"))) << asked.toStdString();
         EXPECT_EQ(ReadFileBytes(dir_.File("target.bmp")), old) << "nothing replaced";
     }
@@ -143,18 +142,77 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
     driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("target"))));
     driver.Expect("QMessageBox", answer(QMessageBox::Yes, &asked));
     Click(Form().btSave);
-    SettleEvents();
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.WaitDone());
     DibImage back;
     ASSERT_EQ(back.LoadBmp(dir_.File("target.bmp")), 1);
     EXPECT_EQ(back.GetWidth(), 37);
 }
 
+// Every message box is a warning with the store's text exactly as it stands,
+// and below it the file's name and why; where the locale is not Korean, the
+// message in English first.
+TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
+    ASSERT_TRUE(QDir().mkpath(Q(dir_.File("folder.bmp"))));
+    BmpSpec deep;
+    deep.bitCount = 32;
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
+    WriteFileBytes(dir_.File("text.bmp"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    const QString unwritable = Q(dir_.File("no-such-folder/out.bmp"));
+    struct {
+        const char* name;
+        QString load;  // empty: save under `unwritable`
+        const char* text;
+        const char* english;
+        QString details;  // file and reason
+    } const cases[] = {
+        {"cannot open", Q(dir_.File("folder.bmp")), kTextNotBmp, "This is not a valid BMP file.",
+         Q(dir_.File("folder.bmp")) + QStringLiteral(": not a regular file")},
+        {"cannot write", QString(), kTextCannotSave, "The image cannot be saved.",
+         unwritable + QStringLiteral(": No such file or directory")},
+        {"bit count", Q(dir_.File("deep.bmp")), kTextBitCount, "This is not an 8- or 24-bit image.",
+         Q(dir_.File("deep.bmp")) + QStringLiteral(": 32 bits per pixel; only 8 and 24 are read")},
+        {"malformed", Q(dir_.File("text.bmp")), kTextNotBmp, "This is not a valid BMP file.",
+         Q(dir_.File("text.bmp")) + QStringLiteral(": no BMP file header, or headers or colour table cut short")},
+    };
+    const QLocale previous;
+    for (const QLocale::Language language : {QLocale::Korean, QLocale::English}) {
+        QLocale::setDefault(QLocale(language));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << QLocale::languageToString(language).toStdString());
+            QString text;
+            QString details;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            ModalDriver driver;
+            if (c.load.isEmpty()) driver.Expect("QFileDialog", AcceptFileName(unwritable));
+            driver.Expect("QMessageBox", [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                text = box->text();
+                details = box->informativeText();
+                icon = box->icon();
+                box->accept();
+            });
+            if (c.load.isEmpty()) {
+                Click(Form().btSave);
+            } else {
+                Form().OpenFile(c.load);
+            }
+            ASSERT_TRUE(driver.WaitDone());
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+            EXPECT_EQ(icon, QMessageBox::Warning);
+            const QString expected = language == QLocale::Korean
+                                         ? c.details
+                                         : QString::fromUtf8(c.english) + QLatin1Char('\n') + c.details;
+            EXPECT_EQ(details, expected);
+        }
+    }
+    QLocale::setDefault(previous);
+}
+
 // Presses `key` in the main window, made active first (a dialog that has
-// just closed may leave no window active).
+// just closed may leave another window active).
 void PressKey(QWidget* window, const QKeySequence& key) {
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(ActivateAndWait(window));
     QTest::keySequence(window, key);
     SettleEvents();
 }
@@ -170,13 +228,13 @@ TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
         ModalDriver driver;
         driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptOpen));
         PressKey(&Form(), QKeySequence(QKeySequence::Open));
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     {
         ModalDriver driver;
         driver.Expect("QFileDialog", expectMode(QFileDialog::AcceptSave));
         PressKey(&Form(), QKeySequence(QKeySequence::Save));
-        ASSERT_TRUE(driver.Done());
+        ASSERT_TRUE(driver.WaitDone());
     }
     PressKey(&Form(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_TRUE(Form().Label1->text().startsWith(Q(JoinPath(ProjectRoot(), "image")))) << "Random ran";
@@ -195,6 +253,75 @@ TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
 
     PressKey(&Form(), QuitKey());
     EXPECT_FALSE(Form().isVisible()) << "the Quit key closes the window";
+}
+
+// Zoom draws the image stretched to the zoomed size (the panel takes that
+// size, and Draw stretches to it); every load returns to 1:1.
+TEST_F(WindowTest, ZoomStretchesThePictureAndALoadReturnsToOneToOne) {
+    const QString file = Q(WritePicture(dir_.File("zoom.bmp"), 40, 30, 24));
+    ASSERT_TRUE(Form().OpenFile(file));
+    const QSize room = Form().sbDraw->maximumViewportSize();
+    const double fit = std::min(room.width() / 40.0, room.height() / 30.0);
+    struct {
+        const char* name;
+        QKeySequence key;
+        double zoom;
+    } const cases[] = {
+        {"fit", QKeySequence(QStringLiteral("Ctrl+F")), fit},
+        {"1:1", QKeySequence(QStringLiteral("Ctrl+0")), 1},
+        {"one step in", QKeySequence(QKeySequence::ZoomIn), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PressKey(&Form(), c.key);
+        EXPECT_DOUBLE_EQ(Form().Zoom(), c.zoom);
+        const QSize drawn(static_cast<int>(std::llround(40 * c.zoom)), static_cast<int>(std::llround(30 * c.zoom)));
+        EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), drawn) << "the destination size";
+        EXPECT_TRUE(Shows(40, 30, 24)) << Status().toStdString();
+        // The middle of two picture pixels, where the stretch puts them.
+        for (const QPoint pixel : {QPoint(3, 4), QPoint(36, 25)}) {
+            const QPoint at(static_cast<int>((pixel.x() + 0.5) * drawn.width() / 40),
+                            static_cast<int>((pixel.y() + 0.5) * drawn.height() / 30));
+            EXPECT_EQ(ScreenRgb(Form().pnDraw, at), PictureColor(pixel.x(), pixel.y(), 24))
+                << pixel.x() << "," << pixel.y();
+        }
+    }
+    ASSERT_TRUE(Form().OpenFile(file));
+    EXPECT_EQ(Form().Zoom(), 1.0);
+    EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), QSize(40, 30));
+}
+
+// Page Down and Page Up open the next and the previous BMP file, in name
+// order, of the folder of the file last read; at either end nothing happens.
+TEST_F(WindowTest, PageKeysOpenTheNextAndPreviousFileOfTheFolder) {
+    WritePicture(dir_.File("a.bmp"), 11, 7, 8);
+    WritePicture(dir_.File("b.BMP"), 13, 9, 24);
+    WritePicture(dir_.File("c.bmp"), 17, 5, 8);
+    WriteFileBytes(dir_.File("notes.txt"), Bytes{'x'});
+    ASSERT_TRUE(Form().OpenFile(Q(dir_.File("b.BMP"))));
+    const struct {
+        const char* key;
+        QSize shown;
+        int bitCount;
+        bool drawn;  // a file was opened and drawn
+    } steps[] = {
+        {"PgDown", {17, 5}, 8, true},   // c
+        {"PgDown", {17, 5}, 8, false},  // at the end
+        {"PgUp", {13, 9}, 24, true},    // b
+        {"PgUp", {11, 7}, 8, true},     // a
+        {"PgUp", {11, 7}, 8, false},    // at the start
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        const std::int32_t before = paintCount;
+        PressKey(&Form(), QKeySequence(QLatin1String(step.key)));
+        EXPECT_TRUE(Shows(step.shown.width(), step.shown.height(), step.bitCount)) << Status().toStdString();
+        if (step.drawn) {
+            EXPECT_GT(paintCount, before);
+        } else {
+            EXPECT_EQ(paintCount, before) << "nothing happens";
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "WindowPlacement.h"
+
+#include <algorithm>
+
+int FollowingLength(int clientLength, int designedClientLength, int designedPanelLength) {
+    if (clientLength >= designedClientLength) return designedPanelLength + (clientLength - designedClientLength);
+    return std::max(0, std::min(designedPanelLength, clientLength));
+}
+
+QRect PlaceFrame(const QRect& frame, const QSize& leastFrame, const QRect& available) {
+    if (available.isEmpty() || available.contains(frame)) return frame;
+    const QSize size = frame.size().boundedTo(available.size()).expandedTo(leastFrame);
+    // Keep the place where the frame fits; otherwise the nearest place inside,
+    // and the top-left corner of the area when it does not fit at all.
+    const int left = std::max(available.left(), std::min(frame.left(), available.right() + 1 - size.width()));
+    const int top = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - size.height()));
+    return QRect(QPoint(left, top), size);
+}
+
+QString FitStatusText(const QString& full, int room, const std::function<int(const QString&)>& widthOf) {
+    if (widthOf(full) <= room) return full;
+    // The fields start at each blank; drop them from the left, whole.
+    for (qsizetype from = full.indexOf(QLatin1Char(' ')); from >= 0; from = full.indexOf(QLatin1Char(' '), from + 1)) {
+        const QString shown = kStatusEllipsis + full.mid(from);
+        if (widthOf(shown) <= room) return shown;
+    }
+    return QString(kStatusEllipsis);
+}
