@@ -113,6 +113,27 @@ BENCHMARK(PaintScroll)
     ->Args({bench::kLargeWidth, bench::kLargeHeight})
     ->Unit(benchmark::kMillisecond);
 
+// One repaint of the 8000 x 6000 image zoomed: fitted into the image area
+// (range 0) or at 4x (range 4). Drawing stretches only the visible part; the
+// pixel sum over the whole image (Paint/sum) is the rest of a paint's cost.
+void PaintZoomed(benchmark::State& state) {
+    TFrmMain& form = Window();
+    SetImage(form, bench::kLargeWidth, bench::kLargeHeight);
+    form.ZoomReset();
+    if (state.range(0) == 0) {
+        form.ZoomToFit();
+    } else {
+        for (double zoom = 1; zoom < static_cast<double>(state.range(0)); zoom *= 2) form.ZoomIn();
+    }
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        form.pnDraw->repaint();
+    }
+    state.counters["zoom"] = form.Zoom();
+    form.ZoomReset();
+}
+BENCHMARK(PaintZoomed)->Name("Paint/zoomed8000x6000")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void PaintSum(benchmark::State& state) {
     TFrmMain& form = Window();
     const int width = static_cast<int>(state.range(0));
