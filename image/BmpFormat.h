@@ -45,6 +45,23 @@ inline void PutFileHeader(ByteWriter& out, const BITMAPFILEHEADER& h) {
     out.U32(h.bfOffBits);
 }
 
+// Reads the fields that follow biSize in the 40-byte form of an info header
+// (longer headers begin with the same fields). A reader that runs out gives
+// 0 for the fields it cannot hold, which is what the format says an absent
+// field of a short OS/2 2.x header means.
+inline void ReadInfoFields(ByteReader& in, BITMAPINFOHEADER& h) {
+    h.biWidth = in.I32();
+    h.biHeight = in.I32();
+    h.biPlanes = in.U16();
+    h.biBitCount = in.U16();
+    h.biCompression = in.U32();
+    h.biSizeImage = in.U32();
+    h.biXPelsPerMeter = in.I32();
+    h.biYPelsPerMeter = in.I32();
+    h.biClrUsed = in.U32();
+    h.biClrImportant = in.U32();
+}
+
 // Reads an info header: biSize, then the 40-byte form's fields when biSize is
 // 40 or more (longer headers begin with the same fields), or the 12-byte OS/2
 // form's 16-bit width, height, planes and bit count. For any other biSize only
@@ -58,16 +75,7 @@ inline BITMAPINFOHEADER ReadInfoHeader(ByteReader& in) {
         h.biPlanes = in.U16();
         h.biBitCount = in.U16();
     } else if (h.biSize >= kInfoHeaderBytes) {
-        h.biWidth = in.I32();
-        h.biHeight = in.I32();
-        h.biPlanes = in.U16();
-        h.biBitCount = in.U16();
-        h.biCompression = in.U32();
-        h.biSizeImage = in.U32();
-        h.biXPelsPerMeter = in.I32();
-        h.biYPelsPerMeter = in.I32();
-        h.biClrUsed = in.U32();
-        h.biClrImportant = in.U32();
+        ReadInfoFields(in, h);
     }
     return h;
 }

@@ -27,18 +27,7 @@ BITMAPINFOHEADER ReadLongInfoHeader(std::span<const std::uint8_t> bytes, std::ui
     BITMAPINFOHEADER h;
     ByteReader in(bytes.first(std::min<std::size_t>(bytes.size(), size)));
     h.biSize = in.U32();
-    h.biWidth = in.I32();
-    h.biHeight = in.I32();
-    h.biPlanes = in.U16();
-    h.biBitCount = in.U16();
-    // A short OS/2 2.x header ends somewhere in these fields: a failed read
-    // gives 0, which is what the format says an absent field means.
-    h.biCompression = in.U32();
-    h.biSizeImage = in.U32();
-    h.biXPelsPerMeter = in.I32();
-    h.biYPelsPerMeter = in.I32();
-    h.biClrUsed = in.U32();
-    h.biClrImportant = in.U32();
+    ReadInfoFields(in, h);  // a short OS/2 2.x header ends somewhere in them
     return h;
 }
 
