@@ -234,7 +234,7 @@ void RleDecoder::Step() {
             if (!Need(codeBytes)) return Finish(false);
             const std::uint8_t* data = block_.Data() + pos_ + 2;
             const std::size_t kept = std::min(n, width_ - x_);
-            if (write_) {
+            if (write_ && kept > 0) {
                 if (!rle4_) {
                     std::memcpy(row + x_, data, kept);
                 } else {
@@ -252,7 +252,7 @@ void RleDecoder::Step() {
 // decoding stops as soon as a code leaves the row, so the pixels of row y
 // are all written while row y is asked for.
 bool RleDecoder::Next(std::uint8_t* row) {
-    std::memset(row, 0, width_);
+    if (width_ > 0) std::memset(row, 0, width_);  // a row of no pixels may have no memory
     row_ = row;
     while (emitted_ == y_ && !finished_) Step();
     row_ = nullptr;

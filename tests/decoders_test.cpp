@@ -262,6 +262,10 @@ TEST(Decoders, RleStreamsDrawTheirPicturesBottomRowFirst) {
          2, 2, 8,
          {2, 1, 0, 0, 2, 3},
          {{3, 3}, {1, 1}}, 2},
+        {"RLE8: rows of no pixels, handed no row memory",
+         0, 2, 8,
+         {2, 7, 0, 0, 0, 1},
+         {{}, {}}, 2},
     };
     for (const RleCase& c : cases) {
         SCOPED_TRACE(c.name);
