@@ -273,8 +273,12 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
     const std::int64_t rowBytes = PackedRowBytes(layout.width, layout.OutputBits());
     // Decoding costs what the image declares; the rules are checked on
     // images of up to a megabyte and kMaxRoundTripRows rows, whatever few
-    // bytes the input holds.
-    if (rowBytes * layout.height > kMaxDecodedBytes || layout.height > kMaxRoundTripRows) return;
+    // bytes the input holds. A row alone may not pass the megabyte either:
+    // an image of no rows still takes one row's memory here.
+    if (rowBytes > kMaxDecodedBytes || rowBytes * layout.height > kMaxDecodedBytes ||
+        layout.height > kMaxRoundTripRows) {
+        return;
+    }
 
     const MemorySource source(bytes);
     const RleScan scan = CheckSourceRows(source, layout);
