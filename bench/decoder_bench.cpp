@@ -93,7 +93,7 @@ std::vector<std::vector<std::uint32_t>> Pixels(std::uint32_t orMask) {
     return rows;
 }
 
-KindSpec MakeKind(const std::string& kind) {
+KindShape MakeKind(const std::string& kind) {
     if (kind == "1bit") return {.width = kWidth, .height = kHeight, .bitCount = 1, .table = Table(2), .data = PackIndexRows(Indices(2), 1)};
     if (kind == "4bit") return {.width = kWidth, .height = kHeight, .bitCount = 4, .table = Table(16), .data = PackIndexRows(Indices(16), 4)};
     if (kind == "rle8") {

@@ -129,11 +129,11 @@ TEST(Decoders, IndexedRowsOfEveryDepthAndHeaderGiveTheirTableColours) {
                 expected.push_back(index < c.colors ? kTable16[index] : 0);
             }
         }
-        KindSpec spec{.width = c.width, .height = c.height, .bitCount = c.bits, .infoSize = c.infoSize};
-        spec.table.assign(kTable16.begin(), kTable16.begin() + c.colors);
-        if (c.colors != (1 << c.bits) && c.infoSize != 12) spec.clrUsed = static_cast<std::uint32_t>(c.colors);
-        spec.data = PackIndexRows(FileOrder(topFirst, c.height < 0), c.bits);
-        const Decoded d = Decode(BuildKindBmp(spec));
+        KindShape shape{.width = c.width, .height = c.height, .bitCount = c.bits, .infoSize = c.infoSize};
+        shape.table.assign(kTable16.begin(), kTable16.begin() + c.colors);
+        if (c.colors != (1 << c.bits) && c.infoSize != 12) shape.clrUsed = static_cast<std::uint32_t>(c.colors);
+        shape.data = PackIndexRows(FileOrder(topFirst, c.height < 0), c.bits);
+        const Decoded d = Decode(BuildKindBmp(shape));
         ASSERT_TRUE(d.accepted) << static_cast<int>(d.fault);
         EXPECT_EQ(d.bits, 8);
         EXPECT_EQ(d.width, c.width);
@@ -192,10 +192,10 @@ TEST(Decoders, MaskedPixelsScaleEachChannelByRepeatingItsBits) {
                 expected.push_back(Rgb(channel[0], channel[1], channel[2]));
             }
         }
-        KindSpec spec{.width = c.width, .height = c.height, .bitCount = c.bits, .compression = c.compression,
+        KindShape shape{.width = c.width, .height = c.height, .bitCount = c.bits, .compression = c.compression,
                       .infoSize = c.infoSize, .masks = c.fileMasks};
-        spec.data = PackPixelRows(FileOrder(topFirst, c.height < 0), c.bits);
-        const Decoded d = Decode(BuildKindBmp(spec));
+        shape.data = PackPixelRows(FileOrder(topFirst, c.height < 0), c.bits);
+        const Decoded d = Decode(BuildKindBmp(shape));
         ASSERT_TRUE(d.accepted) << static_cast<int>(d.fault);
         EXPECT_EQ(d.bits, 24);
         EXPECT_EQ(d.colors, expected);
@@ -269,15 +269,15 @@ TEST(Decoders, RleStreamsDrawTheirPicturesBottomRowFirst) {
     };
     for (const RleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        KindSpec spec{.width = c.width, .height = c.height, .bitCount = c.bits,
+        KindShape shape{.width = c.width, .height = c.height, .bitCount = c.bits,
                       .compression = c.bits == 8 ? BI_RLE8 : BI_RLE4, .data = c.stream};
-        spec.table.assign(kTable16.begin(), kTable16.end());
-        spec.clrUsed = 16;
+        shape.table.assign(kTable16.begin(), kTable16.end());
+        shape.clrUsed = 16;
         Colors expected;
         for (const auto& row : c.indicesTopFirst) {
             for (const int index : row) expected.push_back(kTable16[index]);
         }
-        const Decoded d = Decode(BuildKindBmp(spec));
+        const Decoded d = Decode(BuildKindBmp(shape));
         ASSERT_TRUE(d.accepted) << static_cast<int>(d.fault);
         EXPECT_EQ(d.bits, 8);
         EXPECT_EQ(d.rowsHeld, c.rowsHeld);
@@ -287,33 +287,33 @@ TEST(Decoders, RleStreamsDrawTheirPicturesBottomRowFirst) {
 
 TEST(Decoders, RefusesWithTheCause) {
     const auto indexed = [](int bits, std::uint32_t compression) {
-        return KindSpec{.width = 4, .height = 2, .bitCount = bits, .compression = compression,
+        return KindShape{.width = 4, .height = 2, .bitCount = bits, .compression = compression,
                         .table = Colors(16, 0x808080), .clrUsed = 16, .data = Bytes(16, 0)};
     };
     const auto masked = [](int bits, std::uint32_t compression, std::uint32_t infoSize, std::vector<std::uint32_t> masks) {
-        return KindSpec{.width = 2, .height = 2, .bitCount = bits, .compression = compression, .infoSize = infoSize,
+        return KindShape{.width = 2, .height = 2, .bitCount = bits, .compression = compression, .infoSize = infoSize,
                         .masks = std::move(masks), .data = Bytes(16, 0)};
     };
-    KindSpec jpeg = indexed(0, BI_JPEG);
+    KindShape jpeg = indexed(0, BI_JPEG);
     jpeg.table.clear();
-    KindSpec png = indexed(0, BI_PNG);
+    KindShape png = indexed(0, BI_PNG);
     png.table.clear();
-    KindSpec topDownRle = indexed(8, BI_RLE8);
+    KindShape topDownRle = indexed(8, BI_RLE8);
     topDownRle.height = -2;
-    KindSpec huffman = masked(1, 3, 64, {});
+    KindShape huffman = masked(1, 3, 64, {});
     huffman.table = {0, 0xFFFFFF};
-    KindSpec shortTable = indexed(4, BI_RGB);
+    KindShape shortTable = indexed(4, BI_RGB);
     shortTable.clrUsed = 200;
-    KindSpec badCode = indexed(8, BI_RLE8);
+    KindShape badCode = indexed(8, BI_RLE8);
     badCode.data = {0, 5, 1, 2, 3, 4, 5, 0};  // five pixels into a row of four
-    KindSpec pastTop = indexed(8, BI_RLE8);
+    KindShape pastTop = indexed(8, BI_RLE8);
     pastTop.data = {0, 2, 0, 2, 0, 1};  // two rows up from the bottom of two
-    KindSpec pastRight = indexed(8, BI_RLE8);
+    KindShape pastRight = indexed(8, BI_RLE8);
     pastRight.data = {2, 1, 0, 2, 3, 0, 0, 1};
-    KindSpec wide = masked(32, BI_RGB, 40, {});
+    KindShape wide = masked(32, BI_RGB, 40, {});
     wide.width = 2'000'000;
 
-    const std::pair<KindSpec, SourceFault> cases[] = {
+    const std::pair<KindShape, SourceFault> cases[] = {
         {jpeg, SourceFault::Jpeg},
         {png, SourceFault::Png},
         {masked(64, BI_RGB, 40, {}), SourceFault::Bits64},
@@ -336,9 +336,9 @@ TEST(Decoders, RefusesWithTheCause) {
         {pastRight, SourceFault::RlePastImage},
     };
     int row = 0;
-    for (const auto& [spec, fault] : cases) {
+    for (const auto& [shape, fault] : cases) {
         SCOPED_TRACE(testing::Message() << "case " << row++);
-        const Decoded d = Decode(BuildKindBmp(spec));
+        const Decoded d = Decode(BuildKindBmp(shape));
         EXPECT_FALSE(d.accepted);
         EXPECT_EQ(d.fault, fault);
     }
@@ -352,10 +352,10 @@ TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
     // 4-bit, 5 wide (3 bytes + 1 pad per row), bottom-up: the file ends after
     // one whole row and the first byte of the second.
     std::vector<std::vector<int>> topFirst = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
-    KindSpec spec{.width = 5, .height = 3, .bitCount = 4};
-    spec.table.assign(kTable16.begin(), kTable16.end());
-    spec.data = PackIndexRows(FileOrder(topFirst, false), 4);
-    Bytes file = BuildKindBmp(spec);
+    KindShape shape{.width = 5, .height = 3, .bitCount = 4};
+    shape.table.assign(kTable16.begin(), kTable16.end());
+    shape.data = PackIndexRows(FileOrder(topFirst, false), 4);
+    Bytes file = BuildKindBmp(shape);
     file.resize(file.size() - 7);  // keeps row 0 (bottom) and one byte of row 1
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.accepted);
@@ -366,7 +366,7 @@ TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
     EXPECT_EQ(d.colors, expected);
 
     // Top-down: the file's first rows are the top ones; the missing ones the bottom.
-    KindSpec down = spec;
+    KindShape down = shape;
     down.height = -3;
     down.data = PackIndexRows(FileOrder(topFirst, true), 4);
     Bytes downFile = BuildKindBmp(down);
@@ -380,7 +380,7 @@ TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
 TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     // For every 8 and 24-bit file the window accepts, the converter's parser
     // finds the same rows.
-    std::vector<BmpSpec> specs;
+    std::vector<BmpShape> specs;
     for (int bits : {8, 24}) {
         for (std::uint32_t info : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
             specs.push_back({.width = 5, .height = 3, .bitCount = bits, .infoSize = info});
@@ -395,7 +395,7 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     specs.push_back({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
     specs.push_back({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
     std::vector<Bytes> files;
-    for (const BmpSpec& spec : specs) files.push_back(BuildBmp(spec));
+    for (const BmpShape& shape : specs) files.push_back(BuildBmp(shape));
     // Rows far wider than a decoded row may be: the row reader passes plain
     // rows on piece by piece.
     Bytes wide = BuildBmp({.width = 1, .height = 4, .bitCount = 24, .truncateTo = 54});
@@ -403,9 +403,9 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     files.push_back(wide);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Bytes& file = files[i];
-        const BmpSpec spec = i < specs.size() ? specs[i] : BmpSpec{.width = 1 << 24, .height = 4, .bitCount = 24};
-        SCOPED_TRACE(testing::Message() << spec.bitCount << " bits, header " << spec.infoSize << ", " << spec.width
-                                        << "x" << spec.height);
+        const BmpShape shape = i < specs.size() ? specs[i] : BmpShape{.width = 1 << 24, .height = 4, .bitCount = 24};
+        SCOPED_TRACE(testing::Message() << shape.bitCount << " bits, header " << shape.infoSize << ", " << shape.width
+                                        << "x" << shape.height);
         const BmpParse window = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
         const KindParse converter =
             ParseBmpKind(std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
@@ -430,9 +430,9 @@ TEST(Decoders, RleReadsTheStreamInPiecesAndHoldsNoImage) {
         stream.insert(stream.end(), {0, 0});
     }
     stream.insert(stream.end(), {0, 1});
-    KindSpec spec{.width = width, .height = height, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 16, .data = stream};
-    spec.table.assign(kTable16.begin(), kTable16.end());
-    const Bytes file = BuildKindBmp(spec);
+    KindShape shape{.width = width, .height = height, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 16, .data = stream};
+    shape.table.assign(kTable16.begin(), kTable16.end());
+    const Bytes file = BuildKindBmp(shape);
     const KindParse parse = ParseBmpKind(std::span(file.data(), kBmpKindHeadBytes), file.size());
     ASSERT_TRUE(parse.source);
     const MemorySource bytes(file);

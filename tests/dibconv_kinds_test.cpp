@@ -72,7 +72,7 @@ const Colors kTable = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFF
 
 struct KindCase {
     const char* name;
-    KindSpec spec;
+    KindShape shape;
     int bits;         // what dibconv writes
     Colors expected;  // top row first
 };
@@ -80,7 +80,7 @@ struct KindCase {
 std::vector<KindCase> Cases() {
     std::vector<KindCase> cases;
     {  // 1-bit, 10 wide: black and a colour, one bit per pixel
-        KindSpec s{.width = 10, .height = 2, .bitCount = 1, .table = {0x000000, 0x3366CC}};
+        KindShape s{.width = 10, .height = 2, .bitCount = 1, .table = {0x000000, 0x3366CC}};
         const std::vector<std::vector<int>> top = {{1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, {0, 1, 0, 0, 1, 1, 1, 0, 0, 0}};
         s.data = PackIndexRows({top[1], top[0]}, 1);
         Colors e;
@@ -90,28 +90,28 @@ std::vector<KindCase> Cases() {
         cases.push_back({"1-bit", s, 8, e});
     }
     {  // 4-bit, top-down
-        KindSpec s{.width = 3, .height = -2, .bitCount = 4, .table = kTable};
+        KindShape s{.width = 3, .height = -2, .bitCount = 4, .table = kTable};
         s.data = PackIndexRows({{1, 2, 3}, {13, 14, 15}}, 4);
         cases.push_back({"4-bit top-down", s, 8, {kTable[1], kTable[2], kTable[3], kTable[13], kTable[14], kTable[15]}});
     }
     {  // RLE8: a run, end of line, a delta, an absolute run with its pad byte
-        KindSpec s{.width = 4, .height = 2, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16};
+        KindShape s{.width = 4, .height = 2, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16};
         s.data = {2, 5, 0, 0, 0, 2, 1, 0, 0, 3, 7, 8, 9, 0, 0, 1};
         cases.push_back({"RLE8", s, 8, {0, kTable[7], kTable[8], kTable[9], kTable[5], kTable[5], 0, 0}});
     }
     {  // RLE4
-        KindSpec s{.width = 5, .height = 1, .bitCount = 4, .compression = BI_RLE4, .table = kTable};
+        KindShape s{.width = 5, .height = 1, .bitCount = 4, .compression = BI_RLE4, .table = kTable};
         s.data = {5, 0x9A, 0, 1};
         cases.push_back({"RLE4", s, 8, {kTable[9], kTable[10], kTable[9], kTable[10], kTable[9]}});
     }
     {  // 16-bit 5-6-5: 31 of 5 bits is 255, 1 of 6 bits is 4, 16 of 5 bits is 132
-        KindSpec s{.width = 2, .height = 1, .bitCount = 16, .compression = BI_BITFIELDS,
+        KindShape s{.width = 2, .height = 1, .bitCount = 16, .compression = BI_BITFIELDS,
                    .masks = {0xF800, 0x07E0, 0x001F}};
         s.data = PackPixelRows({{0xF800 | 1 << 5 | 16, 0x001F}}, 16);
         cases.push_back({"16-bit 5-6-5", s, 24, {0xFF0484, 0x0000FF}});
     }
     {  // 32-bit with opaque alpha in a V5 header
-        KindSpec s{.width = 2, .height = 2, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,
+        KindShape s{.width = 2, .height = 2, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,
                    .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}};
         s.data = PackPixelRows({{0xFF010203, 0xFF040506}, {0xFFA0B0C0, 0xFFFFFFFF}}, 32);
         cases.push_back({"32-bit V5 opaque", s, 24, {0xA0B0C0, 0xFFFFFF, 0x010203, 0x040506}});
@@ -125,7 +125,7 @@ TEST(DibconvKinds, ConvertsEachKindToPlainRowsOfItsColours) {
     for (const KindCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(c.spec));
+        WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(c.shape));
         const CommandRun plain = RunDibconv(dir, dir.File("in.bmp") + " " + dir.File("out.bmp"));
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(plain.err, "");
@@ -147,7 +147,7 @@ TEST(DibconvKinds, ConvertsEachKindToPlainRowsOfItsColours) {
         MessageRecorder messages;
         DibImage image;
         EXPECT_EQ(image.LoadBmp(dir.File("in.bmp")), 0);
-        const char* message = c.spec.bitCount == 8 ? kTextUnsupported : kTextBitCount;
+        const char* message = c.shape.bitCount == 8 ? kTextUnsupported : kTextBitCount;
         EXPECT_EQ(messages.Messages(), std::vector<std::string>{message});
         EXPECT_EQ(image.GetWidth(), 1600);
     }
@@ -155,20 +155,20 @@ TEST(DibconvKinds, ConvertsEachKindToPlainRowsOfItsColours) {
 
 TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
     const auto masked = [](std::uint32_t compression, std::vector<std::uint32_t> masks) {
-        return KindSpec{.width = 2, .height = 1, .bitCount = 32, .compression = compression, .masks = std::move(masks),
+        return KindShape{.width = 2, .height = 1, .bitCount = 32, .compression = compression, .masks = std::move(masks),
                         .data = Bytes(8, 0)};
     };
-    KindSpec jpeg = masked(BI_JPEG, {});
+    KindShape jpeg = masked(BI_JPEG, {});
     jpeg.bitCount = 0;
-    KindSpec png = masked(BI_PNG, {});
+    KindShape png = masked(BI_PNG, {});
     png.bitCount = 0;
-    KindSpec bits64 = masked(BI_RGB, {});
+    KindShape bits64 = masked(BI_RGB, {});
     bits64.bitCount = 64;
-    KindSpec badCode{.width = 4, .height = 1, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
+    KindShape badCode{.width = 4, .height = 1, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
                      .data = {0, 6, 1, 2, 3, 4, 5, 6}};
-    KindSpec pastImage{.width = 4, .height = 1, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
+    KindShape pastImage{.width = 4, .height = 1, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
                        .data = {0, 2, 0, 1, 0, 1}};
-    const std::pair<KindSpec, std::string> cases[] = {
+    const std::pair<KindShape, std::string> cases[] = {
         {jpeg, "the file holds a JPEG image (BI_JPEG), which is not supported"},
         {png, "the file holds a PNG image (BI_PNG), which is not supported"},
         {bits64, "64-bit BMP files are not supported"},
@@ -178,10 +178,10 @@ TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
         {badCode, "bad RLE code: an absolute run longer than the rest of its row"},
         {pastImage, "the RLE data runs past the image"},
     };
-    for (const auto& [spec, text] : cases) {
+    for (const auto& [shape, text] : cases) {
         SCOPED_TRACE(text);
         TempDir dir;
-        WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(spec));
+        WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(shape));
         const CommandRun run = RunDibconv(dir, dir.File("in.bmp") + " " + dir.File("out.bmp"));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
@@ -192,13 +192,13 @@ TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
 TEST(DibconvKinds, DroppedAlphaIsReportedOncePerFileWhenItWasNotOpaque) {
     TempDir dir;
     // Two rows of 300 pixels, several of them translucent: one line.
-    KindSpec translucent{.width = 300, .height = 2, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 108,
+    KindShape translucent{.width = 300, .height = 2, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 108,
                          .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}};
     std::vector<std::vector<std::uint32_t>> rows(2, std::vector<std::uint32_t>(300, 0xFF112233));
     rows[0][7] = 0x80112233;
     rows[1][299] = 0x00112233;
     translucent.data = PackPixelRows(rows, 32);
-    KindSpec opaque = translucent;
+    KindShape opaque = translucent;
     opaque.data = PackPixelRows({std::vector<std::uint32_t>(300, 0xFF112233), std::vector<std::uint32_t>(300, 0xFF445566)}, 32);
     WriteFileBytes(dir.File("a.bmp"), BuildKindBmp(translucent));
     WriteFileBytes(dir.File("b.bmp"), BuildKindBmp(opaque));
@@ -212,7 +212,7 @@ TEST(DibconvKinds, DroppedAlphaIsReportedOncePerFileWhenItWasNotOpaque) {
 TEST(DibconvKinds, AnRleStreamThatEndsEarlyIsRefusedUnlessAllowed) {
     TempDir dir;
     // Three rows of 3; the stream ends inside the second row.
-    KindSpec cut{.width = 3, .height = 3, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
+    KindShape cut{.width = 3, .height = 3, .bitCount = 8, .compression = BI_RLE8, .table = kTable, .clrUsed = 16,
                  .data = {3, 1, 0, 0, 2, 2}};
     WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(cut));
     const std::string line = "dibconv: " + dir.File("in.bmp") + ": the file ends after 1 of 3 rows\n";

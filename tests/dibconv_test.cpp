@@ -225,7 +225,7 @@ TEST(Dibconv, VersionIsTheProjectVersion) {
 // padding bytes is whole.
 TEST(Dibconv, TruncatedInput) {
     // 5 x 4 at 24 bits: rows of 15 bytes padded to 16.
-    const BmpSpec full{.width = 5, .height = 4, .bitCount = 24};
+    const BmpShape full{.width = 5, .height = 4, .bitCount = 24};
     const auto rowsStart = static_cast<std::int64_t>(RowsOffset(full));
     struct Case {
         const char* what;
@@ -244,7 +244,7 @@ TEST(Dibconv, TruncatedInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        BmpSpec cut = full;
+        BmpShape cut = full;
         cut.truncateTo = c.length;
         WriteFileBytes(dir.File("in.bmp"), BuildBmp(cut));
         const CommandRun run = DibconvOutput(dir, std::string(c.allow ? "--allow-truncated " : "") + dir.File("in.bmp") +
@@ -280,7 +280,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         const std::string name = NumberedName(i);
         // Alternate shapes so that workers both reuse and replace their buffers;
         // every fifth file is refused.
-        BmpSpec spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
+        BmpShape spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
         if (i % 5 == 4) spec.bitCount = 3;  // a bit count no BMP file has
         WriteFileBytes(dir.File(name), BuildBmp(spec));
         args += ' ';

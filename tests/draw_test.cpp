@@ -274,7 +274,7 @@ class DrawLoaded : public testing::TestWithParam<LoadedCase> {};
 TEST_P(DrawLoaded, DrawsPixelForPixelEqualToThePicture) {
     const LoadedCase c = GetParam();
     const int height = 4;
-    BmpSpec shape;
+    BmpShape shape;
     shape.width = c.width;
     shape.height = c.topDown ? -height : height;
     shape.bitCount = c.bitCount;

@@ -472,9 +472,9 @@ TEST(NotAFile, DibconvExitsOneAndNeverHangs) {
 
 // A varied file: both bit counts, every header kind, top-down, packed,
 // truncated, refused; every hundredth one is large.
-BmpSpec VariedSpec(int i) {
+BmpShape VariedSpec(int i) {
     static constexpr std::uint32_t kHeaders[] = {40, 12, 52, 56, 64, 108, 124};
-    BmpSpec s;
+    BmpShape s;
     s.bitCount = i % 2 == 0 ? 24 : 8;
     s.width = 1 + (i * 37) % 240;
     s.height = 1 + (i * 53) % 160;
@@ -498,7 +498,7 @@ TEST(MemoryUse, AThousandLoadsStayWithinTheLargestImage) {
     std::vector<std::string> paths;
     std::int64_t largestStore = 0;  // the store's five buffers
     for (int i = 0; i < kFiles; ++i) {
-        const BmpSpec shape = VariedSpec(i);
+        const BmpShape shape = VariedSpec(i);
         Bytes bytes = BuildBmp(shape);
         if (i % 7 == 3) bytes.resize(bytes.size() * 2 / 3);  // truncated in the rows
         paths.push_back(dir.File(std::to_string(i) + ".bmp"));

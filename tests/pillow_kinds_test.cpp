@@ -107,12 +107,12 @@ std::vector<std::vector<std::uint32_t>> RandomPixels(Random& r, int width, int r
 }
 
 // File `n` of a kind.
-KindSpec MakeFile(const std::string& kind, int n) {
+KindShape MakeFile(const std::string& kind, int n) {
     Random r(static_cast<std::uint32_t>(n * 7919 + static_cast<int>(kind.size()) * 104729 + kind[0]));
     const int width = 1 + r.Below(70);
     const int rows = 1 + r.Below(20);
     const bool topDown = r.Below(2) == 0;
-    KindSpec s{.width = width, .height = topDown ? -rows : rows};
+    KindShape s{.width = width, .height = topDown ? -rows : rows};
     if (kind == "1bit" || kind == "4bit" || kind == "4bit-os2" || kind == "4bit-os2v2") {
         s.bitCount = kind == "1bit" ? 1 : 4;
         const int colors = kind == "1bit" ? 2 : 1 + r.Below(16);

@@ -67,7 +67,7 @@ TEST(FileNameRule, AppendsBmpOnlyWhenNoFormOfItOccurs) {
 TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
     struct Case {
         const char* what;
-        BmpSpec shape;
+        BmpShape shape;
         std::uint64_t stride;
         bool topDown;
     };
@@ -154,7 +154,7 @@ TEST(BmpReader, PaddedRowsWithAnUnpaddedSizeImageAreReadPadded) {
             SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
             const int height = 3;
             DibImage image;
-            const BmpSpec shape{.width = width, .height = height, .bitCount = bits, .sizeImage = width * (bits / 8) * height};
+            const BmpShape shape{.width = width, .height = height, .bitCount = bits, .sizeImage = width * (bits / 8) * height};
             ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
             ExpectPicture(image, width, height, bits);
         }
@@ -165,11 +165,11 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
     TempDir dir;
     struct Case {
         const char* what;
-        BmpSpec shape;
+        BmpShape shape;
         bool rowsMissing = false;  // the offset leaves no rows in the file
     };
-    const auto fileSize = [](BmpSpec shape) { return static_cast<std::int64_t>(BuildBmp(shape).size()); };
-    const BmpSpec small24{.width = 3, .height = 2, .bitCount = 24};
+    const auto fileSize = [](BmpShape shape) { return static_cast<std::int64_t>(BuildBmp(shape).size()); };
+    const BmpShape small24{.width = 3, .height = 2, .bitCount = 24};
     const Case cases[] = {
         {"short palette", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
         // Large enough that a full 256-entry table would fit in the file.
@@ -253,7 +253,7 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
         const std::size_t packed = static_cast<std::size_t>(c.width) * bpp;
         const std::size_t stride = (packed + 3) / 4 * 4;
         const std::size_t keep = c.keep >= 0 ? static_cast<std::size_t>(c.keep) : stride * rows - 1;
-        BmpSpec cut{.width = c.width, .height = c.height, .bitCount = c.bits};
+        BmpShape cut{.width = c.width, .height = c.height, .bitCount = c.bits};
         cut.truncateTo = static_cast<std::int64_t>(RowsOffset(cut) + keep);
 
         DibImage image;
@@ -357,13 +357,13 @@ TEST(BmpReader, ColoredPaletteIsIgnoredAndTheGrayOneKept) {
 }
 
 TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
-    auto withBytes = [](BmpSpec shape, auto edit) {
+    auto withBytes = [](BmpShape shape, auto edit) {
         Bytes b = BuildBmp(shape);
         edit(b);
         return b;
     };
-    const BmpSpec ok24{.width = 3, .height = 2, .bitCount = 24};
-    const BmpSpec ok8{.width = 3, .height = 2, .bitCount = 8};
+    const BmpShape ok24{.width = 3, .height = 2, .bitCount = 24};
+    const BmpShape ok8{.width = 3, .height = 2, .bitCount = 8};
     struct Case {
         const char* what;
         Bytes bytes;

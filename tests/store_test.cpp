@@ -60,7 +60,7 @@ TEST(ImageStore, FreshStoreIs1600x1200At24BitsWithGrayPalette) {
 TEST(ImageStore, ResizeToSameShapeKeepsBuffersButResetsSizeFields) {
     TempDir dir;
     // A file of the same shape whose header says something else about its size.
-    BmpSpec shape{.width = 4, .height = 2, .bitCount = 24, .sizeImage = 999};
+    BmpShape shape{.width = 4, .height = 2, .bitCount = 24, .sizeImage = 999};
     WriteFileBytes(dir.File("a.bmp"), BuildBmp(shape));
     DibImage image;
     ASSERT_TRUE(image.Resize(4, 2, 24));

@@ -19,7 +19,7 @@ namespace {
 
 // Rewrites the colour table BuildBmp wrote as the grey ramp (entries past
 // 255 are left).
-void MakeTableGray(Bytes& file, const BmpSpec& shape) {
+void MakeTableGray(Bytes& file, const BmpShape& shape) {
     const std::size_t entry = shape.infoSize == 12 ? 3 : 4;
     const std::size_t start = 14 + shape.infoSize;
     for (std::size_t i = 0; i < shape.paletteEntries && i < 256; ++i) {
@@ -37,7 +37,7 @@ ConvertResult::Status Stream(const std::string& path, const std::string& out, bo
 
 struct Case {
     const char* what;
-    BmpSpec shape;
+    BmpShape shape;
 };
 
 // The reader's cases: padded and packed rows at several widths, top-down,
@@ -58,13 +58,13 @@ std::vector<Case> ReaderCases() {
         cases.push_back({"offset past the end", {.width = 3, .height = 2, .bitCount = bits, .offBits = 100000}});
         cases.push_back({"no rows", {.width = 6, .height = 0, .bitCount = bits}});
         cases.push_back({"no columns", {.width = 0, .height = 4, .bitCount = bits}});
-        const BmpSpec full{.width = 5, .height = 4, .bitCount = bits};
-        const BmpSpec fullDown{.width = 5, .height = -4, .bitCount = bits};
+        const BmpShape full{.width = 5, .height = 4, .bitCount = bits};
+        const BmpShape fullDown{.width = 5, .height = -4, .bitCount = bits};
         const auto start = static_cast<std::int64_t>(RowsOffset(full));
         const std::int64_t stride = bits == 8 ? 8 : 16;
         for (const std::int64_t cut : {std::int64_t{0}, std::int64_t{1}, stride + 2, 2 * stride + 7, 3 * stride + 4,
                                        4 * stride - 1}) {
-            BmpSpec shape = full;
+            BmpShape shape = full;
             shape.truncateTo = start + cut;
             cases.push_back({"cut, bottom-up", shape});
             shape = fullDown;
@@ -128,7 +128,7 @@ TEST(StreamConversion, WritesWhatTheStoreSaves) {
 // floor mean of that colour.
 TEST(StreamConversion, EightBitFileKeepsItsColors) {
     TempDir dir;
-    const BmpSpec shape{.width = 6, .height = 3, .bitCount = 8, .clrUsed = 200, .paletteEntries = 200};
+    const BmpShape shape{.width = 6, .height = 3, .bitCount = 8, .clrUsed = 200, .paletteEntries = 200};
     const Bytes file = BuildBmp(shape);
     WriteFileBytes(dir.File("in.bmp"), file);
     ASSERT_EQ(Stream(dir.File("in.bmp"), dir.File("plain.bmp"), false), ConvertResult::Status::Written);
@@ -208,7 +208,7 @@ TEST(StreamConversion, FileShorterThanItsSizeSaidIsAFailedRead) {
     TempDir dir;
     struct Case {
         const char* what;
-        BmpSpec shape;
+        BmpShape shape;
         bool gray;
     };
     const Case cases[] = {

@@ -24,7 +24,7 @@ struct Seed {
     Bytes bytes;
 };
 
-std::string Describe(const BmpSpec& s) {
+std::string Describe(const BmpShape& s) {
     std::string name = std::to_string(s.bitCount) + "bit-" + std::to_string(s.width) + "x" + std::to_string(s.height) +
                        "-h" + std::to_string(s.infoSize);
     if (s.packedRows) name += "-packed";
@@ -41,8 +41,8 @@ void AddKindSeeds(std::vector<Seed>& seeds);
 
 std::vector<Seed> MakeSeeds() {
     std::vector<Seed> seeds;
-    const auto add = [&](const BmpSpec& s) { seeds.push_back({Describe(s), BuildBmp(s)}); };
-    const auto addPatched = [&](const BmpSpec& s, const std::string& what, std::size_t offset, std::uint32_t value) {
+    const auto add = [&](const BmpShape& s) { seeds.push_back({Describe(s), BuildBmp(s)}); };
+    const auto addPatched = [&](const BmpShape& s, const std::string& what, std::size_t offset, std::uint32_t value) {
         Bytes b = BuildBmp(s);
         PutU32At(b, offset, value);
         seeds.push_back({Describe(s) + "-" + what, std::move(b)});
@@ -84,21 +84,21 @@ std::vector<Seed> MakeSeeds() {
         for (std::uint32_t gap : {1u, 2u, 3u, 7u}) add({.width = 3, .height = 2, .bitCount = bits, .gap = gap});
         add({.width = 3, .height = 2, .bitCount = bits, .offBits = 20});       // inside the headers
         add({.width = 3, .height = 2, .bitCount = bits, .offBits = 100000});   // past the end
-        const BmpSpec plain{.width = 3, .height = 2, .bitCount = bits};
+        const BmpShape plain{.width = 3, .height = 2, .bitCount = bits};
         add({.width = 3, .height = 2, .bitCount = bits, .offBits = static_cast<std::int64_t>(BuildBmp(plain).size())});
         add({.width = 3, .height = 2, .bitCount = bits, .gap = 5, .offBits = 0});
     }
 
     // Truncated in the rows, the colour table, the info header, the file header.
     for (int bits : {8, 24}) {
-        const BmpSpec whole{.width = 7, .height = 5, .bitCount = bits};
+        const BmpShape whole{.width = 7, .height = 5, .bitCount = bits};
         const auto rows = static_cast<std::int64_t>(RowsOffset(whole));
         for (std::int64_t cut : {rows + 9, rows + 1, rows, std::int64_t{60}, std::int64_t{30}, std::int64_t{10}}) {
-            BmpSpec s = whole;
+            BmpShape s = whole;
             s.truncateTo = cut;
             add(s);
         }
-        BmpSpec topDown{.width = 7, .height = -5, .bitCount = bits};
+        BmpShape topDown{.width = 7, .height = -5, .bitCount = bits};
         topDown.truncateTo = static_cast<std::int64_t>(RowsOffset(topDown)) + 30;
         add(topDown);
         // A large image that the file barely starts.
@@ -109,7 +109,7 @@ std::vector<Seed> MakeSeeds() {
     for (int bits : {1, 4, 16, 32}) add({.width = 4, .height = 2, .bitCount = bits});
     for (std::uint32_t comp : {1u, 2u, 3u, 4u}) add({.width = 4, .height = 2, .bitCount = 8, .compression = comp});
     add({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 300});
-    const BmpSpec small{.width = 3, .height = 2, .bitCount = 24};
+    const BmpShape small{.width = 3, .height = 2, .bitCount = 24};
     addPatched(small, "negwidth", 18, static_cast<std::uint32_t>(-3));
     addPatched(small, "minheight", 22, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
     addPatched(small, "hugewidth", 18, 0x7fffffff);
@@ -184,7 +184,7 @@ std::vector<std::vector<std::uint32_t>> Pixels(int width, int rows, std::uint32_
     return out;
 }
 
-std::string DescribeKind(const KindSpec& s) {
+std::string DescribeKind(const KindShape& s) {
     std::string name = "kind-" + std::to_string(s.bitCount) + "bit-" + std::to_string(s.width) + "x" +
                        std::to_string(s.height) + "-h" + std::to_string(s.infoSize);
     if (s.compression != 0) name += "-comp" + std::to_string(s.compression);
@@ -193,20 +193,20 @@ std::string DescribeKind(const KindSpec& s) {
 
 // Files of the kinds only the converter reads, valid and refused.
 void AddKindSeeds(std::vector<Seed>& seeds) {
-    const auto add = [&](const KindSpec& s, const std::string& what = "") {
+    const auto add = [&](const KindShape& s, const std::string& what = "") {
         seeds.push_back({DescribeKind(s) + what, BuildKindBmp(s)});
     };
     // Colour tables of 1, 2 and 4 bits, every padding, top-down, OS/2 headers.
     for (int bits : {1, 2, 4}) {
         for (int width : {1, 3, 8, 9, 17, 33}) {
             for (int height : {3, -2}) {
-                KindSpec s{.width = width, .height = height, .bitCount = bits, .table = Table(1 << bits)};
+                KindShape s{.width = width, .height = height, .bitCount = bits, .table = Table(1 << bits)};
                 s.data = PackIndexRows(Indices(width, height < 0 ? -height : height, 1 << bits), bits);
                 add(s);
             }
         }
         for (std::uint32_t info : {12u, 16u, 64u, 124u}) {
-            KindSpec s{.width = 5, .height = 2, .bitCount = bits, .infoSize = info, .table = Table(1 << bits)};
+            KindShape s{.width = 5, .height = 2, .bitCount = bits, .infoSize = info, .table = Table(1 << bits)};
             s.data = PackIndexRows(Indices(5, 2, 1 << bits), bits);
             add(s);
         }
@@ -216,11 +216,11 @@ void AddKindSeeds(std::vector<Seed>& seeds) {
         const int bits = rle4 ? 4 : 8;
         const std::uint32_t compression = rle4 ? BI_RLE4 : BI_RLE8;
         for (int width : {1, 5, 16, 37}) {
-            KindSpec s{.width = width, .height = 4, .bitCount = bits, .compression = compression,
+            KindShape s{.width = width, .height = 4, .bitCount = bits, .compression = compression,
                        .table = Table(16), .clrUsed = 16, .data = RleStream(width, 4, rle4)};
             add(s);
         }
-        KindSpec cut{.width = 20, .height = 6, .bitCount = bits, .compression = compression, .table = Table(16),
+        KindShape cut{.width = 20, .height = 6, .bitCount = bits, .compression = compression, .table = Table(16),
                      .clrUsed = 16, .data = RleStream(20, 6, rle4)};
         cut.data.resize(cut.data.size() / 2);
         add(cut, "-cut");
@@ -257,7 +257,7 @@ void AddKindSeeds(std::vector<Seed>& seeds) {
     for (const Masked& m : masked) {
         for (int width : {1, 3}) {
             for (int height : {2, -3}) {
-                KindSpec s{.width = width, .height = height, .bitCount = m.bits, .compression = m.compression,
+                KindShape s{.width = width, .height = height, .bitCount = m.bits, .compression = m.compression,
                            .infoSize = m.info, .masks = m.masks};
                 s.data = PackPixelRows(Pixels(width, height < 0 ? -height : height, 0x1234), m.bits);
                 add(s);
@@ -272,14 +272,14 @@ void AddKindSeeds(std::vector<Seed>& seeds) {
 
 std::vector<Seed> MakeLargeFiles() {
     std::vector<Seed> files;
-    const auto add = [&](const BmpSpec& s) { files.push_back({Describe(s), BuildBmp(s)}); };
+    const auto add = [&](const BmpShape& s) { files.push_back({Describe(s), BuildBmp(s)}); };
     add({.width = 640, .height = 480, .bitCount = 24});
     add({.width = 1601, .height = 3, .bitCount = 8});
     add({.width = 333, .height = -211, .bitCount = 24, .infoSize = 108});
     add({.width = 257, .height = 190, .bitCount = 8, .infoSize = 12});
     add({.width = 1, .height = 5000, .bitCount = 24, .packedRows = true});
     add({.width = 999, .height = 500, .bitCount = 24, .truncateTo = 600000});
-    const auto addKind = [&](const KindSpec& s) { files.push_back({DescribeKind(s), BuildKindBmp(s)}); };
+    const auto addKind = [&](const KindShape& s) { files.push_back({DescribeKind(s), BuildKindBmp(s)}); };
     addKind({.width = 640, .height = 480, .bitCount = 8, .compression = BI_RLE8, .table = Table(256),
              .data = RleStream(640, 480, false)});
     addKind({.width = 641, .height = 480, .bitCount = 4, .compression = BI_RLE4, .table = Table(16),

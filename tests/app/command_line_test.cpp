@@ -57,12 +57,12 @@ protected:
 };
 
 TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
-    BmpSpec good;
+    BmpShape good;
     good.width = 37;
     good.height = 23;
     good.bitCount = 8;
     WriteFileBytes(dir_.File("good.bmp"), BuildBmp(good));
-    BmpSpec deep;
+    BmpShape deep;
     deep.bitCount = 32;
     WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
 

@@ -25,7 +25,7 @@ QString Q(const std::string& path) {
 }
 
 std::string WritePicture(const TempDir& dir, const std::string& name, int width, int height, int bitCount) {
-    BmpSpec shape;
+    BmpShape shape;
     shape.width = width;
     shape.height = height;
     shape.bitCount = bitCount;
@@ -133,7 +133,7 @@ TEST_F(CommandTest, FailedLoadStillRedrawsThePreviousImage) {
 }
 
 TEST_F(CommandTest, RefusedBitCountShowsTheStoresMessageBoxAndRedraws) {
-    BmpSpec shape;
+    BmpShape shape;
     shape.bitCount = 32;
     WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(shape));
     QStringList shown;
@@ -256,7 +256,7 @@ TEST_F(CommandTest, TimerStopsItselfAndPicksARandomSample) {
 }
 
 TEST_F(CommandTest, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
-    BmpSpec shape;
+    BmpShape shape;
     shape.bitCount = 32;
     WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(shape));
     QStringList shown;
@@ -305,7 +305,7 @@ TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
     }
     // A short file whose header declares 20000 x 20000 pixels at 24 bits: the
     // store asks for 1.2 GB of colour and four 400 MB buffers.
-    Bytes bytes = BuildBmp(BmpSpec{});
+    Bytes bytes = BuildBmp(BmpShape{});
     PutU32At(bytes, 18, 20000);
     PutU32At(bytes, 22, 20000);
     WriteFileBytes(dir_.File("huge.bmp"), bytes);

@@ -49,7 +49,7 @@ TEST(PicturePreviewTest, ThumbnailSamplesThePictureAsTheStoreShowsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec shape;
+        BmpShape shape;
         shape.width = c.width;
         shape.height = c.height;
         shape.bitCount = c.bitCount;
@@ -75,13 +75,13 @@ TEST(PicturePreviewTest, ThumbnailSamplesThePictureAsTheStoreShowsIt) {
 
 TEST(PicturePreviewTest, OnlyRegularBitmapsAndJpegFilesAreShown) {
     TempDir dir;
-    BmpSpec shape;
+    BmpShape shape;
     WriteFileBytes(dir.File("real.bmp"), BuildBmp(shape));
     WriteFileBytes(dir.File("noext"), BuildBmp(shape));
     ASSERT_EQ(::mkfifo(dir.File("pipe.bmp").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.File("pipe.jpg").c_str(), 0600), 0);
     ::mkdir(dir.File("folder.bmp").c_str(), 0700);
-    BmpSpec deep;
+    BmpShape deep;
     deep.bitCount = 32;
     WriteFileBytes(dir.File("refused.bmp"), BuildBmp(deep));
     struct {
@@ -101,7 +101,7 @@ TEST(PicturePreviewTest, OnlyRegularBitmapsAndJpegFilesAreShown) {
 TEST(PicturePreviewTest, LargeBitmapReadsOnlyTheThumbnailsPixels) {
     // 8000 x 6000 pixels of 24 bits: 144 MB of rows, held sparse on disk.
     TempDir dir;
-    BmpSpec shape;
+    BmpShape shape;
     shape.width = 4;
     shape.height = 4;
     Bytes bytes = BuildBmp(shape);
@@ -130,7 +130,7 @@ using PreviewDialogTest = FormTest;
 TEST_F(PreviewDialogTest, TypingPastAFifoDoesNotBlockAndShowsTheFinishedName) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
-    BmpSpec shape;
+    BmpShape shape;
     shape.width = 40;
     shape.height = 20;
     WriteFileBytes(dir.File("pipeline.bmp"), BuildBmp(shape));

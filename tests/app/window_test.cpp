@@ -24,7 +24,7 @@ QString Q(const std::string& path) {
 }
 
 std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
-    BmpSpec shape;
+    BmpShape shape;
     shape.width = width;
     shape.height = height;
     shape.bitCount = bitCount;
@@ -153,7 +153,7 @@ TEST_F(WindowTest, SaveAsksBeforeReplacingTheFileItWouldWrite) {
 // message in English first.
 TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
     ASSERT_TRUE(QDir().mkpath(Q(dir_.File("folder.bmp"))));
-    BmpSpec deep;
+    BmpShape deep;
     deep.bitCount = 32;
     WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
     WriteFileBytes(dir_.File("text.bmp"), Bytes{'h', 'e', 'l', 'l', 'o'});

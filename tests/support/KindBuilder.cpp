@@ -12,7 +12,7 @@ void PadRow(Bytes& b, std::size_t rowStart) {
 
 }  // namespace
 
-Bytes BuildKindBmp(const KindSpec& s) {
+Bytes BuildKindBmp(const KindShape& s) {
     const bool core = s.infoSize == 12;
     const bool masksAfterHeader = s.infoSize == 40 && !s.masks.empty();
     const std::size_t entryBytes = core ? 3 : 4;

@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 
-struct KindSpec {
+struct KindShape {
     int width = 4;
     int height = 2;  // negative: top-down
     int bitCount = 8;
@@ -23,7 +23,7 @@ struct KindSpec {
     std::int64_t offBits = -1;           // -1: where the data really starts
 };
 
-Bytes BuildKindBmp(const KindSpec& spec);
+Bytes BuildKindBmp(const KindShape& shape);
 
 // Packs rows of indices (one vector per row, in file order) at 1, 2, 4 or 8
 // bits, the leftmost pixel in the high bits, each row padded to 4 bytes.

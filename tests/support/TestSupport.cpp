@@ -98,15 +98,15 @@ void PutU16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-std::size_t TableBytes(const BmpSpec& s) {
+std::size_t TableBytes(const BmpShape& s) {
     const std::size_t entry = s.infoSize == 12 ? 3 : 4;
     return s.bitCount <= 8 ? s.paletteEntries * entry : 0;
 }
 }  // namespace
 
-std::size_t RowsOffset(const BmpSpec& s) { return 14 + s.infoSize + TableBytes(s) + s.gap; }
+std::size_t RowsOffset(const BmpShape& s) { return 14 + s.infoSize + TableBytes(s) + s.gap; }
 
-Bytes BuildBmp(const BmpSpec& s) {
+Bytes BuildBmp(const BmpShape& s) {
     const int rows = s.height < 0 ? -s.height : s.height;
     const std::size_t packed = static_cast<std::size_t>(s.width) * (s.bitCount / 8);
     const std::size_t stride = s.packedRows ? packed : (static_cast<std::size_t>(s.width) * s.bitCount + 31) / 32 * 4;

@@ -64,7 +64,7 @@ std::uint32_t PictureColor(int x, int yFromTop, int bitCount);
 Bytes ExpectedBuffer(int width, int height, int bitCount);
 
 // Describes a BMP file to build by hand.
-struct BmpSpec {
+struct BmpShape {
     int width = 3;
     int height = 2;       // negative: top-down
     int bitCount = 24;
@@ -81,10 +81,10 @@ struct BmpSpec {
 };
 
 // Builds the file; the pixels are PictureByte's picture.
-Bytes BuildBmp(const BmpSpec& shape);
+Bytes BuildBmp(const BmpShape& shape);
 
 // Offset of the first pixel row BuildBmp wrote for `shape`.
-std::size_t RowsOffset(const BmpSpec& shape);
+std::size_t RowsOffset(const BmpShape& shape);
 
 // Little-endian field access on raw file bytes.
 std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
