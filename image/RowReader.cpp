@@ -15,7 +15,7 @@ namespace {
 // Pieces of long rows, and the contiguous reads straight into an image, are
 // at most this long: a multiple of 3, so that a piece that starts on a 24-bit
 // pixel ends on one.
-constexpr std::size_t kPieceBytes = std::size_t{3} << 18;
+constexpr std::size_t kPieceBytes = std::size_t{3} << 16;
 static_assert(kPieceBytes <= kRowBlockBytes);
 
 class RowLoop {

@@ -111,7 +111,7 @@ struct RowsResult {
 
 // Rows longer than this are read and handed on piece by piece; a scratch
 // block of this size serves every layout.
-constexpr std::size_t kRowBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kRowBlockBytes = std::size_t{1} << 18;
 
 // Reads the rows of `source` into `to`. `block` is scratch memory for rows
 // that are not read straight into the destination's image; when it is
