@@ -508,14 +508,15 @@ bool TFrmMain::event(QEvent* event) {
     if (event->type() == QEvent::Show && !screenFitted && screen() != nullptr) {
         screenFitted = true;
         FitInto(screen()->availableGeometry());
-        // Not every window manager's framing comes with an event here, and a
-        // window manager that starts late frames the window late; look for
-        // the frame for a while (ten seconds at most).
+        // Not every window manager's framing comes with an event here, a
+        // window manager that starts late frames the window late, and some
+        // change the frame after the first one; watch the frame for the
+        // first ten seconds.
         auto* frameWatch = new QTimer(this);
         frameWatch->setInterval(50);
         connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, left = 200]() mutable {
             FitOuterSize();
-            if (outerSizeFitted || --left == 0) frameWatch->deleteLater();
+            if (--left == 0) frameWatch->deleteLater();
         });
         frameWatch->start();
     }
@@ -523,18 +524,24 @@ bool TFrmMain::event(QEvent* event) {
 }
 
 // The designed size is the outer size of the window. Once a frame around the
-// window is known, the client area is made that much smaller, one time only,
-// so later resizing by the user is left alone; that client size is the one
-// at which pnMain has its designed size.
+// window is known, the client area is made that much smaller, so that client
+// size is the one at which pnMain has its designed size; later resizing by
+// the user is left alone. Some window managers frame in steps (a first
+// border, then their theme's title bar): a frame that changes while the
+// client still has the size given for the last one is taken again, and the
+// frame is fitted into the screen's available area after every change.
 void TFrmMain::FitOuterSize() {
-    if (outerSizeFitted) return;
     const QSize frame = frameGeometry().size() - size();
     if (frame.width() <= 0 && frame.height() <= 0) return;
+    if (outerSizeFitted && frame == fittedFrame) return;
+    if (!outerSizeFitted || size() == designedClient) {
+        designedClient = kOuterSize - frame;
+        resize(designedClient);
+        if (!outerSizeFitted) move(kDesignedPosition);
+        FollowClientArea();
+    }
     outerSizeFitted = true;
-    designedClient = kOuterSize - frame;
-    resize(designedClient);
-    move(kDesignedPosition);
-    FollowClientArea();
+    fittedFrame = frame;
     if (screen() != nullptr) FitInto(screen()->availableGeometry());
 }
 

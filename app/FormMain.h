@@ -134,6 +134,7 @@ private:
     QString statusLine;
     QString dialogFolder;
     bool outerSizeFitted = false;
+    QSize fittedFrame;  // the frame's extra size when the window was last fitted
     bool screenFitted = false;
 };
 
