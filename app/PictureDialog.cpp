@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QListView>
+#include <QSplitter>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QTreeView>
@@ -44,9 +46,12 @@ PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFi
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
     }
-    // The size column takes the width of its longest entry ("301.5 KiB").
+    // Size, type and date take the width of their longest entry ("301.5 KiB"),
+    // so no entry is cut while the list has room.
     if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        details->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        for (int column = 1; column < details->header()->count(); ++column) {
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
     }
     resize(sizeHint().expandedTo(kLeastDialogSize));
     connect(this, &QFileDialog::currentChanged, this, &PictureDialog::ShowPreview);
@@ -61,6 +66,19 @@ PictureDialog::PictureDialog(QWidget* owner, QFileDialog::AcceptMode mode) : QFi
 bool PictureDialog::Execute() {
     ShowPreview(QString());
     return exec() == QDialog::Accepted;
+}
+
+// The places beside the list ("Computer", the home folder) are shown whole,
+// once the dialog has its size and its splitter has divided it.
+void PictureDialog::showEvent(QShowEvent* event) {
+    QFileDialog::showEvent(event);
+    auto* places = findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (places == nullptr || splitter == nullptr || splitter->count() != 2) return;
+    const int placesWidth = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 4;
+    const QList<int> sizes = splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (sizes.value(0) < placesWidth && total > 3 * placesWidth) splitter->setSizes({placesWidth, total - placesWidth});
 }
 
 void PictureDialog::accept() {

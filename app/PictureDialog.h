@@ -27,6 +27,9 @@ public slots:
     // In the save dialog, asks before a file would be replaced.
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     bool ConfirmReplace();
     void ShowPreview(const QString& path);
