@@ -17,6 +17,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "FaultReport.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     // Saving onto a pipe whose reader has gone fails with the save message
     // instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
+    InstallFaultReport();
     switch (EarlyAction(argc - 1, argv + 1)) {
         case CommandLine::Action::Help:
             std::fputs(UsageText().c_str(), stdout);

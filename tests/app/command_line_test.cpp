@@ -1,12 +1,14 @@
 // The window program's command line: options answered by the program itself
 // (run as a child process), and files opened once the window is up.
 #include <QApplication>
+#include <csignal>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "AppTestSupport.h"
 #include "CommandLine.h"
+#include "FaultReport.h"
 #include "UserTexts.h"
 #include "TestSupport.h"
 
@@ -143,3 +145,27 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
 }
 
 }  // namespace
+
+// A fault ends the program with one line naming the signal, and still by
+// that signal, so a start that ends without a window is never silent.
+TEST(FaultReportDeathTest, AFaultSaysWhichSignalEndedTheProgram) {
+    if (!FaultReportAvailable()) GTEST_SKIP() << "the sanitizer reports faults itself";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        int signal;
+        const char* line;
+    } cases[] = {
+        {SIGSEGV, "dibview: stopped by signal 11 \\(Segmentation fault\\)\n"},
+        {SIGBUS, "dibview: stopped by signal 7 \\(Bus error\\)\n"},
+        {SIGABRT, "dibview: stopped by signal 6 \\(Aborted\\)\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                InstallFaultReport();
+                std::raise(c.signal);
+            },
+            testing::KilledBySignal(c.signal), c.line)
+            << c.signal;
+    }
+}
