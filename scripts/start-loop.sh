@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the window many times in a row under Xvfb (with openbox when it is
-# installed), with two busy loops beside it, and checks that every start
+# Starts the window many times in a row under Xvfb (with the window manager
+# START_LOOP_WM, openbox by default, when it is installed; xfwm4 runs in a
+# session bus of its own), with two busy loops beside it, and checks that every start
 # shows a window named FrmMain. A start that shows none is reported with its
 # exit code and its standard error. Not part of CI: it takes minutes.
 #   scripts/start-loop.sh [PROGRAM] [COUNT]
@@ -24,8 +25,15 @@ Xvfb "$display" -screen 0 1366x768x24 >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-if command -v openbox >/dev/null; then
-  openbox >/dev/null 2>&1 &
+wm=${START_LOOP_WM:-openbox}
+if command -v "$wm" >/dev/null; then
+  if [ "$wm" = xfwm4 ] && command -v dbus-launch >/dev/null; then
+    eval "$(dbus-launch --sh-syntax)"
+    pids+=("$DBUS_SESSION_BUS_PID")
+    xfwm4 --compositor=off >/dev/null 2>&1 &
+  else
+    "$wm" >/dev/null 2>&1 &
+  fi
   pids+=($!)
 fi
 for _ in 1 2; do

@@ -10,20 +10,22 @@ scripts/setup.sh test
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== Release build"
+stage() { echo "== $* (at ${SECONDS}s)"; }
+
+stage "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-asan" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer build (parallel stores: dibconv batches, per-thread messages)"
+stage "ThreadSanitizer build (parallel stores: dibconv batches, per-thread messages)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_TSAN=ON \
   -DDIBVIEW_BUILD_APP=OFF -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-tsan" >/dev/null
 cmake --build build-tsan -j"$jobs" --target dibtests_tsan dibconv
@@ -31,7 +33,7 @@ cmake --build build-tsan -j"$jobs" --target dibtests_tsan dibconv
 # map its shadow memory on kernels that randomise with more bits.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 setarch "$(uname -m)" -R build-tsan/bin/dibtests_tsan
 
-echo "== Debian package"
+stage "Debian package"
 # Built from its own Release build (per-user root, under /usr); the desktop
 # entry must validate, lintian must report no error, and the packaged
 # programs must run from the extracted package.
@@ -54,7 +56,8 @@ desktop-file-validate "$extract/usr/share/applications/dibview.desktop"
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then
-    echo "== $extra"
+    stage "$extra"
     "$extra"
   fi
 done
+echo "== all stages passed in ${SECONDS}s"
