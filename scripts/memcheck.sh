@@ -33,42 +33,41 @@ mkdir "$fixtures/folder.bmp"
 mkfifo "$fixtures/fifo.bmp"
 fixture_list=("$fixtures"/* "$fixtures/missing.bmp")
 
-# Runs dibconv under memcheck on one input; the exit status must be dibconv's
-# own 0 or 1. Prints a report only on failure.
-check_one() {
-  local input=$1 mode=$2
-  local name log out status=0
+# dibconv's folder form converts every input in one process, so memcheck
+# starts twice (plain and --gray) instead of twice per input. Its exit status
+# must be dibconv's own 0 or 1; on any other, each input is run on its own to
+# name the one at fault.
+check_batch() {
+  local mode=$1 status=0
   local -a gray=()
   [ "$mode" = gray ] && gray=(--gray)
-  name=$(basename "$input")-$mode
-  log="$MEMCHECK_WORK/$name.log"
-  out="$MEMCHECK_WORK/$name.out.bmp"
-  # shellcheck disable=SC2086  # the options hold no spaces
-  valgrind $MEMCHECK_VALGRIND_ARGS --log-file="$log" "$MEMCHECK_DIBCONV" "${gray[@]}" "$input" "$out" \
-    >/dev/null 2>&1 || status=$?
-  rm -f "$out"
-  if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
-    echo "FAIL $name (exit status $status)"
-    cat "$log"
-    return 1
-  fi
-  rm -f "$log"
+  rm -rf "$work/out-$mode"
+  mkdir -p "$work/out-$mode"
+  valgrind "${valgrind_args[@]}" --log-file="$work/$mode.log" "$build/bin/dibconv" "${gray[@]}" --jobs "$jobs" \
+    -o "$work/out-$mode" "${fixture_list[@]}" >"$work/$mode.out" 2>&1 || status=$?
+  rm -rf "$work/out-$mode"
+  if [ "$status" -eq 0 ] || [ "$status" -eq 1 ]; then return 0; fi
+  echo "FAIL dibconv ${gray[*]} over every input (exit status $status)"
+  cat "$work/$mode.log"
+  for input in "${fixture_list[@]}"; do
+    status=0
+    valgrind "${valgrind_args[@]}" --log-file="$work/one.log" "$build/bin/dibconv" "${gray[@]}" "$input" \
+      "$work/one.bmp" >/dev/null 2>&1 || status=$?
+    rm -f "$work/one.bmp"
+    if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
+      echo "FAIL $(basename "$input") $mode (exit status $status)"
+      cat "$work/one.log"
+    fi
+  done
+  return 1
 }
-export -f check_one
-export MEMCHECK_WORK="$work" MEMCHECK_DIBCONV="$build/bin/dibconv" MEMCHECK_VALGRIND_ARGS="${valgrind_args[*]}"
 
-echo "-- memcheck over dibconv: ${#fixture_list[@]} inputs, plain and --gray"
+echo "-- memcheck over dibconv: ${#fixture_list[@]} inputs, plain and --gray (at ${SECONDS}s)"
 failed=0
-for input in "${fixture_list[@]}"; do
-  printf '%s\0%s\0%s\0%s\0' "$input" plain "$input" gray
-done | { xargs -0 -n 2 -P "$jobs" bash -c 'check_one "$1" "$2"' check_one || true; } >"$work/failures.txt"
-if [ -s "$work/failures.txt" ]; then
-  cat "$work/failures.txt"
-  failed=1
-fi
+for mode in plain gray; do check_batch "$mode" || failed=1; done
 
 if [ -x "$app_tests" ]; then
-  echo "-- memcheck over a short offscreen run of the window's tests ($app_tests)"
+  echo "-- memcheck over a short offscreen run of the window's tests ($app_tests) (at ${SECONDS}s)"
   status=0
   # QT_ENABLE_REGEXP_JIT=0: code that PCRE2 compiles at run time carries no
   # symbols and makes memcheck report false uses of uninitialised values.
@@ -89,4 +88,4 @@ if [ "$failed" -ne 0 ]; then
   echo "-- memcheck FAILED"
   exit 1
 fi
-echo "-- memcheck passed"
+echo "-- memcheck passed in ${SECONDS}s"
