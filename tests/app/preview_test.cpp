@@ -1,5 +1,7 @@
 // The picture dialogs' preview: a thumbnail read from the file itself, of
 // regular files only, reading no more than it shows.
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +150,41 @@ TEST_F(PreviewDialogTest, TypingPastAFifoDoesNotBlockAndShowsTheFinishedName) {
     Click(Form().btLoad);
     ASSERT_TRUE(driver.WaitDone());
     EXPECT_TRUE(shown);
+}
+
+// The name-completion popup goes away with the dialog instead of staying on
+// the screen after it.
+TEST_F(PreviewDialogTest, TheCompletionPopupGoesWithTheDialog) {
+    TempDir dir;
+    BmpShape shape;
+    shape.width = 40;
+    shape.height = 20;
+    WriteFileBytes(dir.File("photo-1.bmp"), BuildBmp(shape));
+    WriteFileBytes(dir.File("photo-2.bmp"), BuildBmp(shape));
+    QCompleter* completer = nullptr;
+    ModalDriver driver;
+    driver.Expect("QFileDialog", [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(Q(dir.Path()));
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        completer = edit->completer();
+        ASSERT_NE(completer, nullptr);
+        // The folder is read in the background; complete once both names are in.
+        ASSERT_TRUE(WaitFor([&] {
+            completer->setCompletionPrefix(QStringLiteral("photo"));
+            return completer->completionCount() == 2;
+        }));
+        completer->complete();
+        ASSERT_TRUE(WaitFor([&] { return completer->popup()->isVisible(); }));
+        edit->setText(QStringLiteral("photo-1.bmp"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Click(Form().btLoad);
+    ASSERT_TRUE(driver.WaitDone());
+    ASSERT_NE(completer, nullptr);
+    EXPECT_FALSE(completer->popup()->isVisible());
 }
 
 }  // namespace
