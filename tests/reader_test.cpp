@@ -81,13 +81,14 @@ TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
         SCOPED_TRACE(c.what);
         const Bytes file = BuildBmp(c.shape);
         const BmpParse parse = ParseBmpHeaders(std::span(file.data(), kBmpHeadBytes), file.size());
-        ASSERT_TRUE(parse.layout.has_value());
-        EXPECT_EQ(parse.layout->width, c.shape.width);
-        EXPECT_EQ(parse.layout->height, std::abs(c.shape.height));
-        EXPECT_EQ(parse.layout->topDown, c.topDown);
-        EXPECT_EQ(parse.layout->dataOffset, RowsOffset(c.shape));
-        EXPECT_EQ(parse.layout->fileStride, c.stride);
-        EXPECT_EQ(parse.layout->header.biBitCount, c.shape.bitCount);
+        const auto* layout = std::get_if<BmpLayout>(&parse);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->width, c.shape.width);
+        EXPECT_EQ(layout->height, std::abs(c.shape.height));
+        EXPECT_EQ(layout->topDown, c.topDown);
+        EXPECT_EQ(layout->dataOffset, RowsOffset(c.shape));
+        EXPECT_EQ(layout->fileStride, c.stride);
+        EXPECT_EQ(layout->header.biBitCount, c.shape.bitCount);
     }
 }
 
@@ -397,7 +398,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
-        EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
+        EXPECT_TRUE(std::holds_alternative<BmpRefused>(ParseBmpHeaders(c.bytes, c.bytes.size())));
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
