@@ -441,17 +441,22 @@ TEST(GrayAndPlanes, GrayIsTheFloorOfThePlainMeanForEverySum) {
         sums.push_back(s);
     }
     const std::size_t n = sums.size();
-    Bytes gray(n), red(n), green(n), blue(n);
-    SplitBgr(bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
-    // The converter's grey-only kernel gives the same bytes.
-    Bytes grayOnly(n);
-    BgrToGray(bgr.data(), n, grayOnly.data());
-    for (std::size_t p = 0; p < n; ++p) {
-        ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
-        ASSERT_EQ(grayOnly[p], sums[p] / 3) << sums[p];
-        ASSERT_EQ(blue[p], bgr[3 * p]);
-        ASSERT_EQ(green[p], bgr[3 * p + 1]);
-        ASSERT_EQ(red[p], bgr[3 * p + 2]);
+    // Every kernel of the split and of the converter's grey-only function
+    // this processor runs gives the same bytes.
+    for (const Kernel kernel : kAllKernels) {
+        if (!KernelAvailable(kernel)) continue;
+        SCOPED_TRACE(KernelName(kernel));
+        Bytes gray(n), red(n), green(n), blue(n);
+        SplitBgrWith(kernel, bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
+        Bytes grayOnly(n);
+        BgrToGrayWith(kernel, bgr.data(), n, grayOnly.data());
+        for (std::size_t p = 0; p < n; ++p) {
+            ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
+            ASSERT_EQ(grayOnly[p], sums[p] / 3) << sums[p];
+            ASSERT_EQ(blue[p], bgr[3 * p]);
+            ASSERT_EQ(green[p], bgr[3 * p + 1]);
+            ASSERT_EQ(red[p], bgr[3 * p + 2]);
+        }
     }
 }
 
