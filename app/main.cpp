@@ -25,7 +25,7 @@ namespace {
 
 void ReportStartupFailure(const std::unique_ptr<Application>& app, const QString& text) {
     if (app) {
-        Application::ShowException(text);
+        Application::ShowBox(text, QString());
     } else {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "Buffer.h"
 #include "DibImage.h"
@@ -46,8 +47,8 @@ const Buffer& PatternBytes(std::size_t size) {
     return bytes;
 }
 
-void BM_PixelSum(benchmark::State& state, SumKernel kernel) {
-    if (!SumKernelAvailable(kernel)) {
+void BM_PixelSum(benchmark::State& state, Kernel kernel) {
+    if (!KernelAvailable(kernel)) {
         state.SkipWithError("kernel not available on this processor");
         return;
     }
@@ -96,10 +97,11 @@ void BM_Draw(benchmark::State& state, int width, int height, int bitCount, bool 
 }
 
 const bool kRegistered = [] {
-    benchmark::RegisterBenchmark("PixelSum/portable", BM_PixelSum, SumKernel::Portable)->Arg(144'000'000);
-    benchmark::RegisterBenchmark("PixelSum/sse2", BM_PixelSum, SumKernel::Sse2)->Arg(144'000'000);
-    benchmark::RegisterBenchmark("PixelSum/avx2", BM_PixelSum, SumKernel::Avx2)->Arg(144'000'000);
-    benchmark::RegisterBenchmark("PixelSum/active", BM_PixelSum, ActiveSumKernel())
+    for (const Kernel kernel : kSumKernels) {
+        benchmark::RegisterBenchmark((std::string("PixelSum/") + KernelName(kernel)).c_str(), BM_PixelSum, kernel)
+            ->Arg(144'000'000);
+    }
+    benchmark::RegisterBenchmark("PixelSum/active", BM_PixelSum, WidestAvailable(kSumKernels))
         ->Arg(144'000'000)
         ->Arg(5'760'000)
         ->Arg(400'000'000);

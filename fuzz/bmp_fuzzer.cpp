@@ -260,9 +260,10 @@ void DrawIntoWindow(DibImage& image) {
 void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) {
     const KindParse parse = ParseBmpKind(bytes.first(std::min(bytes.size(), kBmpKindHeadBytes)), bytes.size());
     // The converter reads colour tables from the file's first kBmpKindHeadBytes.
-    if (window.layout && window.layout->tableOffset + std::uint64_t{window.layout->tableEntries} * 4 <= kBmpKindHeadBytes) {
+    const auto* read = std::get_if<BmpLayout>(&window);
+    if (read != nullptr && read->tableOffset + std::uint64_t{read->tableEntries} * 4 <= kBmpKindHeadBytes) {
         Check(parse.source.has_value(), "the converter refuses a file the window reads");
-        const BmpLayout& w = *window.layout;
+        const BmpLayout& w = *read;
         const KindLayout& k = *parse.source;
         Check(k.dataOffset == w.dataOffset && k.fileStride == w.fileStride && k.height == w.height &&
                   k.topDown == w.topDown && k.width == w.width,
@@ -330,8 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const BmpParse parse = ParseBmpHeaders(bytes.first(std::min(size, kBmpHeadBytes)), size);
     CheckDecoders(bytes, parse);
-    if (parse.layout) {
-        const BmpLayout& layout = *parse.layout;
+    const auto* accepted = std::get_if<BmpLayout>(&parse);
+    if (accepted != nullptr) {
+        const BmpLayout& layout = *accepted;
         const std::int64_t largest = std::int64_t{layout.width} * layout.height * (layout.header.biBitCount / 8);
         if (largest > kMaxLoadBytes) return 0;
     }
@@ -345,15 +347,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StoreState before = State(*image);
     g_messages.clear();
     const int result = image->LoadBmp(input);
-    Check(result == (parse.layout ? 1 : 0), "LoadBmp and ParseBmpHeaders disagree on the file");
-    if (!parse.layout) {
-        Check(g_messages == std::vector<std::string>{RefusalText(parse.cause)},
+    Check(result == (accepted != nullptr ? 1 : 0), "LoadBmp and ParseBmpHeaders disagree on the file");
+    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
+        Check(g_messages == std::vector<std::string>{RefusalText(refused->cause)},
               "a refused file did not show exactly the one message for its cause");
         Check(SameState(before, State(*image)), "a refused file changed the store");
         return 0;
     }
     Check(g_messages.empty(), "an accepted file showed a message");
-    const BmpLayout& layout = *parse.layout;
+    const BmpLayout& layout = *accepted;
     Check(image->GetWidth() == layout.width && image->GetHeight() == layout.height &&
               image->GetBitCount() == layout.header.biBitCount,
           "the store does not take the parsed size and bit count");

@@ -10,7 +10,7 @@
 
 namespace {
 
-BmpParse Refuse(BmpRefusal cause) { return BmpParse{std::nullopt, cause}; }
+BmpParse Refuse(BmpRefusal cause, std::uint16_t bitCount = 0) { return BmpRefused{cause, bitCount}; }
 
 }  // namespace
 
@@ -89,9 +89,7 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     if (tableEnd > fileSize) return Refuse(BmpRefusal::NotBmp);
 
     if (h.biBitCount != 8 && h.biBitCount != 24) {
-        BmpParse refused = Refuse(BmpRefusal::BitCount);
-        refused.bitCount = h.biBitCount;
-        return refused;
+        return Refuse(BmpRefusal::BitCount, h.biBitCount);
     }
     if (h.biCompression != BI_RGB) return Refuse(BmpRefusal::Unsupported);
 
@@ -117,5 +115,5 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     const bool holdsPadded = layout.dataOffset <= fileSize && fileSize - layout.dataOffset >= paddedSize;
     const bool packed = packedRow != paddedRow && h.biSizeImage == packedSize && !holdsPadded;
     layout.fileStride = static_cast<std::uint64_t>(packed ? packedRow : paddedRow);
-    return BmpParse{layout, BmpRefusal::NotBmp};
+    return layout;
 }

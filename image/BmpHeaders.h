@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "BmpFormat.h"
 
@@ -37,12 +37,14 @@ struct BmpLayout {
 // The message shown to the user for a cause of refusal.
 const char* RefusalText(BmpRefusal cause);
 
-// The layout of an accepted file, or the cause of a refusal.
-struct BmpParse {
-    std::optional<BmpLayout> layout;
-    BmpRefusal cause = BmpRefusal::NotBmp;  // meaningful only without a layout
-    std::uint16_t bitCount = 0;             // the refused bit count, for BitCount
+// Why a file was refused, with the refused bit count for BitCount.
+struct BmpRefused {
+    BmpRefusal cause = BmpRefusal::NotBmp;
+    std::uint16_t bitCount = 0;
 };
+
+// The layout of an accepted file, or why it was refused: never both.
+using BmpParse = std::variant<BmpLayout, BmpRefused>;
 
 // The same message in English, and why the file was refused, in English.
 const char* RefusalEnglish(BmpRefusal cause);

@@ -25,8 +25,9 @@ std::optional<BmpThumbnail> ReadBmpThumbnail(std::uint64_t fileSize, const ReadF
     std::array<std::uint8_t, kBmpHeadBytes> head{};
     const std::size_t headBytes = readAt(0, head);
     const BmpParse parse = ParseBmpHeaders(std::span(head.data(), headBytes), fileSize);
-    if (!parse.layout || side <= 0) return std::nullopt;
-    const BmpLayout& layout = *parse.layout;
+    const auto* accepted = std::get_if<BmpLayout>(&parse);
+    if (accepted == nullptr || side <= 0) return std::nullopt;
+    const BmpLayout& layout = *accepted;
     const std::int64_t pixelBytes = layout.header.biBitCount / 8;
     if (layout.width <= 0 || layout.height <= 0 || (pixelBytes != 1 && pixelBytes != 3)) return std::nullopt;
 

@@ -1,5 +1,7 @@
 #include "CpuFeatures.h"
 
+#include <algorithm>
+
 namespace {
 
 struct Features {
@@ -21,15 +23,44 @@ Features Detect() {
 
 }  // namespace
 
-bool CpuHas(CpuFeature feature) {
+bool KernelAvailable(Kernel kernel) {
     static const Features features = Detect();
-    switch (feature) {
-        case CpuFeature::Sse2:
+    switch (kernel) {
+        case Kernel::Portable:
+            return true;
+        case Kernel::Sse2:
             return features.sse2;
-        case CpuFeature::Ssse3:
+        case Kernel::Ssse3:
             return features.ssse3;
-        case CpuFeature::Avx2:
+        case Kernel::Avx2:
             return features.avx2;
     }
     return false;
+}
+
+Kernel WidestAvailable(std::span<const Kernel> kernels) {
+    Kernel widest = Kernel::Portable;
+    for (const Kernel kernel : kernels) {
+        if (kernel > widest && KernelAvailable(kernel)) widest = kernel;
+    }
+    return widest;
+}
+
+Kernel KernelOrWidest(Kernel kernel, std::span<const Kernel> kernels) {
+    const bool listed = std::ranges::find(kernels, kernel) != kernels.end();
+    return listed && KernelAvailable(kernel) ? kernel : WidestAvailable(kernels);
+}
+
+const char* KernelName(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Portable:
+            return "portable";
+        case Kernel::Sse2:
+            return "sse2";
+        case Kernel::Ssse3:
+            return "ssse3";
+        case Kernel::Avx2:
+            return "avx2";
+    }
+    return "unknown";
 }

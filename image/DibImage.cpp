@@ -83,5 +83,5 @@ void DibImage::ReleaseBuffers() {
     greenPlane = Buffer();
     bluePlane = Buffer();
     drawStaging = Buffer();
-    drawColumns = {};
+    drawColumns.Release();
 }

@@ -21,6 +21,7 @@
 
 #include "Bitmap.h"
 #include "Buffer.h"
+#include "ColumnMap.h"
 #include "DcHandle.h"
 #include "FileName.h"  // the file-name rule and JoinPath, for the store's users
 
@@ -138,7 +139,7 @@ private:
     // visible column of a stretched drawing. Sized by the largest visible
     // area drawn so far, never by the image.
     Buffer drawStaging;
-    std::vector<std::size_t> drawColumns;
+    ColumnMap drawColumns;
     std::string infoPath;  // where SaveInfo writes the header dump
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <span>
 
 #include "BmpFormat.h"
 #include "DeviceContext.h"
@@ -71,7 +71,7 @@ public:
     // (the drawing layer's own axis and column mapping), and the band is
     // drawn 1:1.
     std::int32_t DrawStretched(HDC dc, std::int32_t x, std::int32_t y, std::int32_t destWidth,
-                               std::int32_t destHeight, std::vector<std::size_t>& columnOffsets) {
+                               std::int32_t destHeight, ColumnMap& columns) {
         RECT clip;
         const int region = GetClipBox(dc, &clip);
         const StretchAxis ax(x, destWidth, 0, width_);
@@ -81,8 +81,8 @@ public:
         if (width_ == 0 || height_ == 0 || x0 >= x1 || y0 >= y1) return NothingVisible(region);
 
         // The source is the whole image, so every visible column maps inside it.
-        std::int64_t first = x0;
-        MapSourceColumns(ax, x0, x1, width_, pixelBytes_, columnOffsets, first);
+        columns.Map(ax, x0, x1, width_, pixelBytes_);
+        const std::span<const std::size_t> columnOffsets = columns.Offsets();
         BITMAPINFO band = BandInfo(x1 - x0, y1 - y0);
         std::uint8_t* staged = Stage(x1 - x0, y1 - y0);
         const std::int64_t stride = DibStride(x1 - x0, bits_);

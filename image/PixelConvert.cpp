@@ -148,34 +148,53 @@ __attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* bgr, std::size
 #endif
 
 using GrayFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
-
-GrayFunction PickGray() {
-#ifdef DIBVIEW_X86_KERNELS
-    if (CpuHas(CpuFeature::Avx2)) return GrayAvx2;
-    if (CpuHas(CpuFeature::Ssse3)) return GraySsse3;
-#endif
-    return GrayScalar;
-}
-
 using SplitFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*, std::uint8_t*,
                                std::uint8_t*);
 
-SplitFunction PickSplit() {
+// Each function's code for `kernel`, which must be available; the portable
+// loop for a kernel the function does not have.
+GrayFunction GrayKernel(Kernel kernel) {
+    switch (kernel) {
 #ifdef DIBVIEW_X86_KERNELS
-    if (CpuHas(CpuFeature::Ssse3)) return SplitSsse3;
+        case Kernel::Ssse3:
+            return GraySsse3;
+        case Kernel::Avx2:
+            return GrayAvx2;
 #endif
-    return SplitScalar;
+        default:
+            return GrayScalar;
+    }
+}
+
+SplitFunction SplitKernel(Kernel kernel) {
+    switch (kernel) {
+#ifdef DIBVIEW_X86_KERNELS
+        case Kernel::Ssse3:
+            return SplitSsse3;
+#endif
+        default:
+            return SplitScalar;
+    }
 }
 
 }  // namespace
 
 void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
               std::uint8_t* green, std::uint8_t* blue) {
-    static const SplitFunction split = PickSplit();
+    static const SplitFunction split = SplitKernel(WidestAvailable(kSplitKernels));
     split(bgr, pixels, gray, red, green, blue);
 }
 
 void BgrToGray(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
-    static const GrayFunction convert = PickGray();
+    static const GrayFunction convert = GrayKernel(WidestAvailable(kGrayKernels));
     convert(bgr, pixels, gray);
+}
+
+void SplitBgrWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray,
+                  std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+    SplitKernel(KernelOrWidest(kernel, kSplitKernels))(bgr, pixels, gray, red, green, blue);
+}
+
+void BgrToGrayWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
+    GrayKernel(KernelOrWidest(kernel, kGrayKernels))(bgr, pixels, gray);
 }

@@ -92,12 +92,14 @@ __attribute__((target("avx2"))) std::uint64_t SumAvx2(const std::uint8_t* data, 
 
 using SumFunction = std::uint64_t (*)(const std::uint8_t*, std::size_t);
 
-SumFunction KernelFunction(SumKernel kernel) {
+// The sum's code for `kernel`, which must be available; Portable for a kernel
+// the sum does not have.
+SumFunction KernelFunction(Kernel kernel) {
     switch (kernel) {
 #ifdef DIBVIEW_X86_KERNELS
-        case SumKernel::Sse2:
+        case Kernel::Sse2:
             return SumSse2;
-        case SumKernel::Avx2:
+        case Kernel::Avx2:
             return SumAvx2;
 #endif
         default:
@@ -105,42 +107,15 @@ SumFunction KernelFunction(SumKernel kernel) {
     }
 }
 
-SumKernel PickKernel() {
-    if (SumKernelAvailable(SumKernel::Avx2)) return SumKernel::Avx2;
-    if (SumKernelAvailable(SumKernel::Sse2)) return SumKernel::Sse2;
-    return SumKernel::Portable;
-}
-
 }  // namespace
 
-bool SumKernelAvailable(SumKernel kernel) {
-    switch (kernel) {
-        case SumKernel::Portable:
-            return true;
-#ifdef DIBVIEW_X86_KERNELS
-        case SumKernel::Sse2:
-            return CpuHas(CpuFeature::Sse2);
-        case SumKernel::Avx2:
-            return CpuHas(CpuFeature::Avx2);
-#endif
-        default:
-            return false;
-    }
-}
-
-SumKernel ActiveSumKernel() {
-    static const SumKernel kernel = PickKernel();
-    return kernel;
-}
-
 std::uint64_t SumBytes(const std::uint8_t* data, std::size_t size) {
-    static const SumFunction sum = KernelFunction(ActiveSumKernel());
+    static const SumFunction sum = KernelFunction(WidestAvailable(kSumKernels));
     if (size == 0) return 0;
     return sum(data, size);
 }
 
-std::uint64_t SumBytesWith(SumKernel kernel, const std::uint8_t* data, std::size_t size) {
+std::uint64_t SumBytesWith(Kernel kernel, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    if (!SumKernelAvailable(kernel)) return SumBytes(data, size);
-    return KernelFunction(kernel)(data, size);
+    return KernelFunction(KernelOrWidest(kernel, kSumKernels))(data, size);
 }

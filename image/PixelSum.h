@@ -10,14 +10,11 @@
 #include <cstdint>
 #include <span>
 
-// The ways the sum can be computed. Every kernel gives the same result.
-enum class SumKernel { Portable, Sse2, Avx2 };
+#include "CpuFeatures.h"
 
-// True when `kernel` can run on this processor.
-bool SumKernelAvailable(SumKernel kernel);
-
-// The kernel that SumBytes uses on this processor.
-SumKernel ActiveSumKernel();
+// The kernels of the sum (see CpuFeatures.h for the pattern). Every kernel
+// gives the same result.
+inline constexpr Kernel kSumKernels[] = {Kernel::Portable, Kernel::Sse2, Kernel::Avx2};
 
 // Sum of the `size` bytes at `data` (null allowed when `size` is 0), in 64
 // bits: no buffer that fits in memory can overflow it.
@@ -27,10 +24,10 @@ inline std::uint64_t SumBytes(std::span<const std::uint8_t> bytes) {
     return SumBytes(bytes.data(), bytes.size());
 }
 
-// As SumBytes with an explicit kernel (an unavailable one falls back to the
-// active kernel). Lets the tests and the benchmarks reach every kernel on one
-// machine.
-std::uint64_t SumBytesWith(SumKernel kernel, const std::uint8_t* data, std::size_t size);
+// As SumBytes with one of kSumKernels (one that is not available, or not a
+// kernel of the sum, falls back to SumBytes's). Lets the tests and the
+// benchmarks reach every kernel on one machine.
+std::uint64_t SumBytesWith(Kernel kernel, const std::uint8_t* data, std::size_t size);
 
 // A 64-bit sum reduced modulo 2^32 and read as a signed 32-bit value
 // (two's complement), without any signed overflow on the way.

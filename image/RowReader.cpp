@@ -200,13 +200,13 @@ BmpOpenResult OpenBmp(const std::string& path, BmpSource& source) {
     std::array<std::uint8_t, kBmpHeadBytes> head{};
     const std::size_t got = source.file.ReadAt(0, head.data(), head.size());
     const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), source.file.Size());
-    if (!parse.layout) {
+    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
         result.status = BmpOpenResult::Status::Refused;
-        result.cause = parse.cause;
-        result.bitCount = parse.bitCount;
+        result.cause = refused->cause;
+        result.bitCount = refused->bitCount;
         return result;
     }
-    source.layout = *parse.layout;
+    source.layout = std::get<BmpLayout>(parse);
     source.plan = PlanRows(source.layout, source.file.Size());
     return result;
 }

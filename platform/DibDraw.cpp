@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -56,17 +55,18 @@ std::int64_t StretchSourceOffset(std::int64_t i, std::int64_t srcLength, std::in
                                      (2 * static_cast<std::uint64_t>(destLength)));
 }
 
-std::size_t MapSourceColumns(const StretchAxis& ax, std::int64_t x0, std::int64_t x1, std::int64_t width,
-                             int bytesPerPixel, std::vector<std::size_t>& offsets, std::int64_t& first) {
-    offsets.resize(static_cast<std::size_t>(x1 > x0 ? x1 - x0 : 0));
-    std::size_t count = 0;
+std::size_t ColumnMap::Map(const StretchAxis& ax, std::int64_t x0, std::int64_t x1, std::int64_t width,
+                           int bytesPerPixel) {
+    const auto columns = static_cast<std::size_t>(x1 > x0 ? x1 - x0 : 0);
+    if (offsets_.size() < columns) offsets_.resize(columns);
+    count_ = 0;
     for (std::int64_t X = x0; X < x1; ++X) {
         const std::int64_t column = ax.SourceAt(X);
         if (column < 0 || column >= width) continue;
-        if (count == 0) first = X;
-        offsets[count++] = static_cast<std::size_t>(column * bytesPerPixel);
+        if (count_ == 0) first_ = X;
+        offsets_[count_++] = static_cast<std::size_t>(column * bytesPerPixel);
     }
-    return count;
+    return count_;
 }
 
 namespace {
@@ -132,9 +132,9 @@ struct ColumnPlan {
 
 // Maps the visible destination columns [visX0, visX1) to source columns.
 // The mapping is monotonic, so the columns that fall inside the bitmap form
-// one run. `columnMap` holds the byte offsets of a stretched mapping.
+// one run. `columnMap` takes the byte offsets of a stretched mapping.
 ColumnPlan MapColumns(const Dib& dib, const StretchAxis& ax, std::int64_t visX0, std::int64_t visX1,
-                      std::vector<std::size_t>& columnMap) {
+                      ColumnMap& columnMap) {
     ColumnPlan plan;
     plan.job.palette = dib.palette.data();
     if (ax.Identity()) {
@@ -147,8 +147,9 @@ ColumnPlan MapColumns(const Dib& dib, const StretchAxis& ax, std::int64_t visX0,
         plan.convert = dib.bytesPerPixel == 3 ? Row24 : Row8;
         return plan;
     }
-    plan.job.count = MapSourceColumns(ax, visX0, visX1, dib.width, dib.bytesPerPixel, columnMap, plan.x0);
-    plan.job.offsets = columnMap.data();
+    plan.job.count = columnMap.Map(ax, visX0, visX1, dib.width, dib.bytesPerPixel);
+    plan.x0 = columnMap.First();
+    plan.job.offsets = columnMap.Offsets().data();
     plan.convert = dib.bytesPerPixel == 3 ? Row24Mapped : Row8Mapped;
     return plan;
 }
@@ -197,12 +198,14 @@ RECT DrawRows(PixelSurface& surface, const Dib& dib, const StretchAxis& ay, cons
     return changed;
 }
 
-// Draws the part of the source that lands inside the surface: the columns
-// are mapped once, then the visible rows are converted along them.
-RECT Render(PixelSurface& surface, const Dib& dib, const StretchAxis& ax, const StretchAxis& ay, std::int64_t firstRow,
+// Draws the part of the source that lands inside the window's surface: the
+// columns are mapped once (into the window's own column map), then the
+// visible rows are converted along them.
+RECT Render(WindowObject& window, const Dib& dib, const StretchAxis& ax, const StretchAxis& ay, std::int64_t firstRow,
             std::int64_t rowCount) {
     if (ax.destLength == 0 || ay.destLength == 0 || ax.srcLength == 0 || ay.srcLength == 0) return {};
 
+    PixelSurface& surface = window.Surface();
     const std::int64_t ox = surface.OriginX();
     const std::int64_t oy = surface.OriginY();
     const std::int64_t visX0 = ax.VisibleBegin(ox);
@@ -211,10 +214,7 @@ RECT Render(PixelSurface& surface, const Dib& dib, const StretchAxis& ax, const 
     const std::int64_t visY1 = ay.VisibleEnd(oy + surface.Height());
     if (visX0 >= visX1 || visY0 >= visY1) return {};
 
-    // Kept between calls so drawing does not allocate once it has reached
-    // its widest surface.
-    static std::vector<std::size_t> columnMap;
-    const ColumnPlan columns = MapColumns(dib, ax, visX0, visX1, columnMap);
+    const ColumnPlan columns = MapColumns(dib, ax, visX0, visX1, window.Columns());
     if (columns.Empty()) return {};
     return DrawRows(surface, dib, ay, columns, visY0, visY1, firstRow, rowCount);
 }
@@ -236,7 +236,7 @@ int SetDIBitsToDevice(HDC dc, int x, int y, std::uint32_t w, std::uint32_t h, in
     const std::int64_t lines = std::min<std::int64_t>(scanLines, std::max<std::int64_t>(0, dib.height - startScan));
     const StretchAxis ax(x, w, srcX, w);
     const StretchAxis ay(y, h, srcY, h);
-    Publish(*window, Render(window->Surface(), dib, ax, ay, startScan, lines));
+    Publish(*window, Render(*window, dib, ax, ay, startScan, lines));
     return static_cast<int>(lines);
 }
 
@@ -249,6 +249,6 @@ int StretchDIBits(HDC dc, int x, int y, int dw, int dh, int srcX, int srcY, int 
 
     const StretchAxis ax(x, dw, srcX, sw);
     const StretchAxis ay(y, dh, srcY, sh);
-    Publish(*window, Render(window->Surface(), dib, ax, ay, 0, dib.height));
+    Publish(*window, Render(*window, dib, ax, ay, 0, dib.height));
     return static_cast<int>(std::min<std::int64_t>(ay.srcLength, std::numeric_limits<int>::max()));
 }

@@ -17,9 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "Bitmap.h"
+#include "ColumnMap.h"
 #include "DeviceContext.h"
 
 constexpr std::uint32_t DIB_RGB_COLORS = 0;
@@ -68,16 +68,6 @@ struct StretchAxis {
         return destStart + destLength < clipEnd ? destStart + destLength : clipEnd;
     }
 };
-
-// The source columns of the destination columns [x0, x1) along `ax`, for a
-// bitmap `width` pixels wide of `bytesPerPixel`-byte pixels. The mapping is
-// monotonic, so the columns whose source pixel lies inside the bitmap form
-// one run: its first destination column is returned in `first`, the byte
-// offset of each of its source pixels in `offsets` (resized; a caller keeps
-// it between drawings so a drawing allocates nothing), and its length is
-// the result.
-std::size_t MapSourceColumns(const StretchAxis& ax, std::int64_t x0, std::int64_t x1, std::int64_t width,
-                             int bytesPerPixel, std::vector<std::size_t>& offsets, std::int64_t& first);
 
 // Draws the w x h source rectangle starting at (srcX, srcY) of a DIB whose
 // `bits` hold `scanLines` rows starting at scan line `startScan`, with its

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "ColumnMap.h"
+
 // A 64-bit coordinate brought into the 32-bit range, for the edges of a RECT.
 inline std::int32_t ClampToInt32(std::int64_t v) {
     constexpr std::int64_t kLow = -2147483647 - 1;
@@ -75,6 +77,8 @@ public:
 
     PixelSurface& Surface() { return surface_; }
     const PixelSurface& Surface() const { return surface_; }
+    // The column map of stretched drawings into this window (DibDraw.h).
+    ColumnMap& Columns() { return columns_; }
 
     // Called after a drawing call changed pixels of the surface, with the
     // changed rectangle in window coordinates. The Qt panel uses it to put
@@ -87,6 +91,7 @@ public:
 private:
     const std::uint64_t id_;
     PixelSurface surface_;
+    ColumnMap columns_;
     std::function<void(const RECT&)> changed_;
 };
 

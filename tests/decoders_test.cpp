@@ -406,15 +406,16 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
         const BmpShape shape = i < specs.size() ? specs[i] : BmpShape{.width = 1 << 24, .height = 4, .bitCount = 24};
         SCOPED_TRACE(testing::Message() << shape.bitCount << " bits, header " << shape.infoSize << ", " << shape.width
                                         << "x" << shape.height);
-        const BmpParse window = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
+        const BmpParse parse = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
+        const auto* window = std::get_if<BmpLayout>(&parse);
         const KindParse converter =
             ParseBmpKind(std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
-        ASSERT_TRUE(window.layout.has_value());
+        ASSERT_NE(window, nullptr);
         ASSERT_TRUE(converter.source.has_value());
-        EXPECT_EQ(converter.source->dataOffset, window.layout->dataOffset);
-        EXPECT_EQ(converter.source->fileStride, window.layout->fileStride);
-        EXPECT_EQ(converter.source->topDown, window.layout->topDown);
-        EXPECT_EQ(converter.source->height, window.layout->height);
+        EXPECT_EQ(converter.source->dataOffset, window->dataOffset);
+        EXPECT_EQ(converter.source->fileStride, window->fileStride);
+        EXPECT_EQ(converter.source->topDown, window->topDown);
+        EXPECT_EQ(converter.source->height, window->height);
     }
 }
 

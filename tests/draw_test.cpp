@@ -243,9 +243,9 @@ TEST(DrawSum, FailedDrawingStillSumsAndStores) {
 TEST(PixelSumKernels, AgreeWithAPlainLoop) {
     std::vector<std::uint8_t> bytes(1000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(255 - (i * 7) % 256);
-    for (SumKernel kernel : {SumKernel::Portable, SumKernel::Sse2, SumKernel::Avx2}) {
-        if (!SumKernelAvailable(kernel)) continue;
-        SCOPED_TRACE(static_cast<int>(kernel));
+    for (const Kernel kernel : kSumKernels) {
+        if (!KernelAvailable(kernel)) continue;
+        SCOPED_TRACE(KernelName(kernel));
         for (std::size_t start : {0, 1, 3, 17}) {
             for (std::size_t length = 0; start + length <= bytes.size(); length += (length < 300 ? 1 : 97)) {
                 std::uint64_t want = 0;

@@ -81,13 +81,14 @@ TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
         SCOPED_TRACE(c.what);
         const Bytes file = BuildBmp(c.shape);
         const BmpParse parse = ParseBmpHeaders(std::span(file.data(), kBmpHeadBytes), file.size());
-        ASSERT_TRUE(parse.layout.has_value());
-        EXPECT_EQ(parse.layout->width, c.shape.width);
-        EXPECT_EQ(parse.layout->height, std::abs(c.shape.height));
-        EXPECT_EQ(parse.layout->topDown, c.topDown);
-        EXPECT_EQ(parse.layout->dataOffset, RowsOffset(c.shape));
-        EXPECT_EQ(parse.layout->fileStride, c.stride);
-        EXPECT_EQ(parse.layout->header.biBitCount, c.shape.bitCount);
+        const auto* layout = std::get_if<BmpLayout>(&parse);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->width, c.shape.width);
+        EXPECT_EQ(layout->height, std::abs(c.shape.height));
+        EXPECT_EQ(layout->topDown, c.topDown);
+        EXPECT_EQ(layout->dataOffset, RowsOffset(c.shape));
+        EXPECT_EQ(layout->fileStride, c.stride);
+        EXPECT_EQ(layout->header.biBitCount, c.shape.bitCount);
     }
 }
 
@@ -397,7 +398,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
-        EXPECT_FALSE(ParseBmpHeaders(c.bytes, c.bytes.size()).layout.has_value());
+        EXPECT_TRUE(std::holds_alternative<BmpRefused>(ParseBmpHeaders(c.bytes, c.bytes.size())));
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
@@ -440,17 +441,22 @@ TEST(GrayAndPlanes, GrayIsTheFloorOfThePlainMeanForEverySum) {
         sums.push_back(s);
     }
     const std::size_t n = sums.size();
-    Bytes gray(n), red(n), green(n), blue(n);
-    SplitBgr(bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
-    // The converter's grey-only kernel gives the same bytes.
-    Bytes grayOnly(n);
-    BgrToGray(bgr.data(), n, grayOnly.data());
-    for (std::size_t p = 0; p < n; ++p) {
-        ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
-        ASSERT_EQ(grayOnly[p], sums[p] / 3) << sums[p];
-        ASSERT_EQ(blue[p], bgr[3 * p]);
-        ASSERT_EQ(green[p], bgr[3 * p + 1]);
-        ASSERT_EQ(red[p], bgr[3 * p + 2]);
+    // Every kernel of the split and of the converter's grey-only function
+    // this processor runs gives the same bytes.
+    for (const Kernel kernel : kAllKernels) {
+        if (!KernelAvailable(kernel)) continue;
+        SCOPED_TRACE(KernelName(kernel));
+        Bytes gray(n), red(n), green(n), blue(n);
+        SplitBgrWith(kernel, bgr.data(), n, gray.data(), red.data(), green.data(), blue.data());
+        Bytes grayOnly(n);
+        BgrToGrayWith(kernel, bgr.data(), n, grayOnly.data());
+        for (std::size_t p = 0; p < n; ++p) {
+            ASSERT_EQ(gray[p], sums[p] / 3) << sums[p];
+            ASSERT_EQ(grayOnly[p], sums[p] / 3) << sums[p];
+            ASSERT_EQ(blue[p], bgr[3 * p]);
+            ASSERT_EQ(green[p], bgr[3 * p + 1]);
+            ASSERT_EQ(red[p], bgr[3 * p + 2]);
+        }
     }
 }
 

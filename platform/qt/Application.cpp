@@ -44,10 +44,6 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return handled;
 }
 
-void Application::ShowException(const QString& text) {
-    ShowBox(text, QString());
-}
-
 void Application::ShowMessageBox(const QString& text) {
     ShowBox(text, FailureDetails(LastFailure(), QLocale()));
 }

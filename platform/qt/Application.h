@@ -18,8 +18,6 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The standard report of an exception: a modal message box with its text.
-    static void ShowException(const QString& text);
     // Runs an event handler's work and reports an exception that leaves it.
     // Handlers catch their own exceptions this way, before they can pass
     // through the toolkit's event code, which is not built to unwind.
@@ -28,9 +26,9 @@ public:
         try {
             work();
         } catch (const std::exception& error) {
-            ShowException(QString::fromLocal8Bit(error.what()));
+            ShowBox(QString::fromLocal8Bit(error.what()), QString());
         } catch (...) {
-            ShowException(QString());  // an exception of no known type carries no text
+            ShowBox(QString(), QString());  // an exception of no known type carries no text
         }
     }
     // A modal message box with `text`, the window's way of showing a message:
@@ -44,9 +42,10 @@ public:
     // Why, in one phrase: the system's error text, else the reason the core
     // gave, else the English message.
     static QString FailureReason(const FailureFacts& facts);
-
-private:
+    // A modal warning box with `text` and `details` below it; the report of
+    // an exception shows its text with no details.
     static void ShowBox(const QString& text, const QString& details);
 
+private:
     ScopedMessageSink messageBoxes_;
 };
