@@ -85,7 +85,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const std::size_t equals = entry.find('=');
+        const std::string name = equals == std::string::npos ? entry : entry.substr(0, equals + 1);
         bool replaced = false;
         for (const std::string& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
         if (!replaced) env.push_back(entry);
