@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +49,7 @@
 #include "MessageSink.h"
 #include "RowReader.h"
 #include "Stream.h"
+#include "TestSupport.h"
 #include "WindowSurface.h"
 
 namespace {
@@ -94,28 +94,8 @@ void Check(bool ok, const char* what) {
 }
 
 // A private folder for the input file and the saved files, removed at exit.
-class Workspace {
-public:
-    Workspace() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dibfuzz.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make a temporary folder");
-        dir_ = pattern;
-    }
-    ~Workspace() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    std::string File(const char* name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-Workspace& Work() {
-    static Workspace workspace;
+TempDir& Work() {
+    static TempDir workspace;
     return workspace;
 }
 
@@ -130,9 +110,6 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
     }
     if (::close(fd) != 0) Fail("cannot close the input file");
 }
-
-using Bytes = std::vector<std::uint8_t>;
-Bytes Copy(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 Bytes FileBytes(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -157,12 +134,12 @@ Picture Take(const DibImage& image) {
     p.width = image.GetWidth();
     p.height = image.GetHeight();
     p.bitCount = image.GetBitCount();
-    p.gray = Copy(image.GrayBits());
+    p.gray = BytesOf(image.GrayBits());
     if (p.bitCount == 24) {
-        p.color = Copy(image.ColorBits());
-        p.red = Copy(image.RedPlane());
-        p.green = Copy(image.GreenPlane());
-        p.blue = Copy(image.BluePlane());
+        p.color = BytesOf(image.ColorBits());
+        p.red = BytesOf(image.RedPlane());
+        p.green = BytesOf(image.GreenPlane());
+        p.blue = BytesOf(image.BluePlane());
     }
     return p;
 }

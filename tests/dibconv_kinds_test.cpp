@@ -11,25 +11,13 @@
 #include "BmpKinds.h"
 #include "DibImage.h"
 #include "KindBuilder.h"
+#include "Process.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
 
 namespace {
 
 using Colors = std::vector<std::uint32_t>;  // 0x00RRGGBB, top row first
-
-struct CommandRun {
-    int status;
-    std::string err;
-};
-
-CommandRun RunDibconv(const TempDir& dir, const std::string& args) {
-    const std::string err = dir.File("stderr.txt");
-    CommandRun run;
-    run.status = RunCommand(std::string(DIBCONV_PATH) + " " + args + " 2>" + err);
-    run.err = ReadFileText(err);
-    return run;
-}
 
 // A plain BMP file as dibconv writes it: 8 bits with a 256-entry table or
 // 24 bits, 40-byte header, bottom-up rows padded to 4 bytes.
@@ -126,16 +114,16 @@ TEST(DibconvKinds, ConvertsEachKindToPlainRowsOfItsColours) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(c.shape));
-        const CommandRun plain = RunDibconv(dir, dir.File("in.bmp") + " " + dir.File("out.bmp"));
-        EXPECT_EQ(plain.status, 0);
+        const RunResult plain = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
+        EXPECT_EQ(plain.ExitStatus(), 0);
         EXPECT_EQ(plain.err, "");
         const Plain out = ReadPlain(ReadFileBytes(dir.File("out.bmp")));
         EXPECT_EQ(out.bits, c.bits);
         EXPECT_EQ(out.clrUsed, c.bits == 8 ? 256u : 0u);
         EXPECT_EQ(out.colors, c.expected);
 
-        const CommandRun gray = RunDibconv(dir, "--gray " + dir.File("in.bmp") + " " + dir.File("gray.bmp"));
-        EXPECT_EQ(gray.status, 0);
+        const RunResult gray = RunDibconv({"--gray", dir.File("in.bmp"), dir.File("gray.bmp")});
+        EXPECT_EQ(gray.ExitStatus(), 0);
         const Plain grayOut = ReadPlain(ReadFileBytes(dir.File("gray.bmp")));
         EXPECT_EQ(grayOut.bits, 8);
         Colors expectedGray;
@@ -182,8 +170,8 @@ TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
         SCOPED_TRACE(text);
         TempDir dir;
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(shape));
-        const CommandRun run = RunDibconv(dir, dir.File("in.bmp") + " " + dir.File("out.bmp"));
-        EXPECT_EQ(run.status, 1);
+        const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
+        EXPECT_EQ(run.ExitStatus(), 1);
         EXPECT_EQ(run.err, "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
         EXPECT_FALSE(FileExists(dir.File("out.bmp")));
     }
@@ -203,8 +191,8 @@ TEST(DibconvKinds, DroppedAlphaIsReportedOncePerFileWhenItWasNotOpaque) {
     WriteFileBytes(dir.File("a.bmp"), BuildKindBmp(translucent));
     WriteFileBytes(dir.File("b.bmp"), BuildKindBmp(opaque));
     ::mkdir(dir.File("out").c_str(), 0755);
-    const CommandRun run = RunDibconv(dir, "-o " + dir.File("out") + " " + dir.File("a.bmp") + " " + dir.File("b.bmp"));
-    EXPECT_EQ(run.status, 0);
+    const RunResult run = RunDibconv({"-o", dir.File("out"), dir.File("a.bmp"), dir.File("b.bmp")});
+    EXPECT_EQ(run.ExitStatus(), 0);
     EXPECT_EQ(run.err, "dibconv: " + dir.File("a.bmp") + ": alpha channel dropped (it held pixels that are not opaque)\n");
     EXPECT_EQ(ReadPlain(ReadFileBytes(dir.File("out/a.bmp"))).colors[7 + 300], 0x112233u);
 }
@@ -216,13 +204,13 @@ TEST(DibconvKinds, AnRleStreamThatEndsEarlyIsRefusedUnlessAllowed) {
                  .data = {3, 1, 0, 0, 2, 2}};
     WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(cut));
     const std::string line = "dibconv: " + dir.File("in.bmp") + ": the file ends after 1 of 3 rows\n";
-    const CommandRun refused = RunDibconv(dir, dir.File("in.bmp") + " " + dir.File("out.bmp"));
-    EXPECT_EQ(refused.status, 1);
+    const RunResult refused = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
+    EXPECT_EQ(refused.ExitStatus(), 1);
     EXPECT_EQ(refused.err, line);
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 
-    const CommandRun allowed = RunDibconv(dir, "--allow-truncated " + dir.File("in.bmp") + " " + dir.File("out.bmp"));
-    EXPECT_EQ(allowed.status, 0);
+    const RunResult allowed = RunDibconv({"--allow-truncated", dir.File("in.bmp"), dir.File("out.bmp")});
+    EXPECT_EQ(allowed.ExitStatus(), 0);
     EXPECT_EQ(allowed.err, line);
     const Colors expected = {0, 0, 0, kTable[2], kTable[2], 0, kTable[1], kTable[1], kTable[1]};
     EXPECT_EQ(ReadPlain(ReadFileBytes(dir.File("out.bmp"))).colors, expected);

@@ -9,39 +9,27 @@
 #include <thread>
 
 #include "DibImage.h"
+#include "Process.h"
 #include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
 
-int Dibconv(const std::string& args) {
-    return RunCommand(std::string(DIBCONV_PATH) + " " + args + " >/dev/null 2>&1");
-}
+// Runs dibconv with `args`; returns its exit status.
+int Dibconv(const std::vector<std::string>& args) { return RunDibconv(args).ExitStatus(); }
 
-struct CommandRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs dibconv with `args` (already quoted for the shell), keeping what it
-// printed; standard error is a file, never a terminal.
-CommandRun DibconvOutput(const TempDir& dir, const std::string& args) {
-    const std::string out = dir.File("stdout.txt");
-    const std::string err = dir.File("stderr.txt");
-    CommandRun run;
-    run.status = RunCommand(std::string(DIBCONV_PATH) + " " + args + " >" + out + " 2>" + err);
-    const Bytes outBytes = ReadFileBytes(out);
-    const Bytes errBytes = ReadFileBytes(err);
-    run.out.assign(outBytes.begin(), outBytes.end());
-    run.err.assign(errBytes.begin(), errBytes.end());
-    return run;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+// Checks that `out` is `in` converted: 8 bits when `gray` or when `in` has 8,
+// otherwise 24, with the same pixels.
+void ExpectConverted(const std::string& in, const std::string& out, bool gray) {
+    DibImage source, copy;
+    ASSERT_EQ(source.LoadBmp(in), 1) << in;
+    ASSERT_EQ(copy.LoadBmp(out), 1) << out;
+    const bool eight = gray || source.GetBitCount() == 8;
+    EXPECT_EQ(copy.GetBitCount(), eight ? 8 : 24) << out;
+    EXPECT_TRUE(std::ranges::equal(copy.GrayBits(), source.GrayBits())) << out;
+    if (!eight) {
+        EXPECT_TRUE(std::ranges::equal(copy.ColorBits(), source.ColorBits())) << out;
+    }
 }
 
 // f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
@@ -71,12 +59,6 @@ std::string Expanded(const std::string& text, const std::vector<std::pair<std::s
     return out;
 }
 
-std::vector<std::string> SortedFolder(const std::string& path) {
-    std::vector<std::string> names = ListFolder(path);
-    std::ranges::sort(names);
-    return names;
-}
-
 }  // namespace
 
 TEST(Dibconv, ExitStatusTellsWhatHappened) {
@@ -85,20 +67,20 @@ TEST(Dibconv, ExitStatusTellsWhatHappened) {
     WriteFileBytes(dir.File("bad.bmp"), BuildBmp({.width = 5, .height = 3, .bitCount = 24, .compression = 1}));
     const std::string in = dir.File("in.bmp");
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
     };
     // Every usage error is in the command-line table; here the program
     // returns what the parse says.
     const Case cases[] = {
-        {"--help", 0},
-        {"", 2},
-        {dir.File("missing.bmp") + " " + dir.File("o2.bmp"), 1},
-        {dir.File("bad.bmp") + " " + dir.File("o3.bmp"), 1},
-        {in + " " + dir.File("nofolder/o4.bmp"), 1},
-        {in + " " + dir.File("o5.bmp"), 0},
+        {{"--help"}, 0},
+        {{}, 2},
+        {{dir.File("missing.bmp"), dir.File("o2.bmp")}, 1},
+        {{dir.File("bad.bmp"), dir.File("o3.bmp")}, 1},
+        {{in, dir.File("nofolder/o4.bmp")}, 1},
+        {{in, dir.File("o5.bmp")}, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(Dibconv(c.args), c.status) << c.args;
+    for (const Case& c : cases) EXPECT_EQ(Dibconv(c.args), c.status) << ::testing::PrintToString(c.args);
     EXPECT_FALSE(FileExists(dir.File("o2.bmp")));
     EXPECT_FALSE(FileExists(dir.File("o3.bmp")));
     EXPECT_TRUE(FileExists(dir.File("o5.bmp")));
@@ -107,20 +89,13 @@ TEST(Dibconv, ExitStatusTellsWhatHappened) {
 TEST(Dibconv, CopiesAndConvertsToGray) {
     TempDir dir;
     WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 7, .height = -3, .bitCount = 24}));
-    ASSERT_EQ(Dibconv(dir.File("in.bmp") + " " + dir.File("copy")), 0);
-    ASSERT_EQ(Dibconv("--gray " + dir.File("in.bmp") + " " + dir.File("grey.bmp")), 0);
-
-    DibImage source, copy, grey;
-    ASSERT_EQ(source.LoadBmp(dir.File("in.bmp")), 1);
-    ASSERT_EQ(copy.LoadBmp(dir.File("copy.bmp")), 1);
-    ASSERT_EQ(grey.LoadBmp(dir.File("grey.bmp")), 1);
-    EXPECT_EQ(copy.GetBitCount(), 24);
-    EXPECT_TRUE(std::ranges::equal(copy.ColorBits(), source.ColorBits()));
-    EXPECT_EQ(grey.GetBitCount(), 8);
-    EXPECT_TRUE(std::ranges::equal(grey.GrayBits(), source.GrayBits()));
+    ASSERT_EQ(Dibconv({dir.File("in.bmp"), dir.File("copy")}), 0);
+    ASSERT_EQ(Dibconv({"--gray", dir.File("in.bmp"), dir.File("grey.bmp")}), 0);
+    ExpectConverted(dir.File("in.bmp"), dir.File("copy.bmp"), false);
+    ExpectConverted(dir.File("in.bmp"), dir.File("grey.bmp"), true);
 
     // An 8-bit image is written as it is, with or without --gray.
-    ASSERT_EQ(Dibconv("--gray " + dir.File("grey.bmp") + " " + dir.File("grey2.bmp")), 0);
+    ASSERT_EQ(Dibconv({"--gray", dir.File("grey.bmp"), dir.File("grey2.bmp")}), 0);
     EXPECT_EQ(ReadFileBytes(dir.File("grey2.bmp")), ReadFileBytes(dir.File("grey.bmp")));
 }
 
@@ -128,7 +103,7 @@ TEST(Dibconv, FailedWriteLeavesTheExistingOutput) {
     TempDir dir;
     WriteFileBytes(dir.File("bad.bmp"), Bytes{'B', 'M', 1, 2});
     WriteFileBytes(dir.File("out.bmp"), Bytes{'o', 'l', 'd'});
-    EXPECT_EQ(Dibconv(dir.File("bad.bmp") + " " + dir.File("out.bmp")), 1);
+    EXPECT_EQ(Dibconv({dir.File("bad.bmp"), dir.File("out.bmp")}), 1);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bmp")), (Bytes{'o', 'l', 'd'}));
 }
 
@@ -144,30 +119,30 @@ TEST(Dibconv, FolderCommandLine) {
     const std::string bidiName = "bad\xc2\x9b\xe2\x80\xae\x9b\xe2\x81\xa6.bmp";
     struct Case {
         const char* what;
-        std::string args;  // IN = the input folder, OUT = out/, with a trailing space
+        std::vector<std::string> args;  // IN = the input folder, OUT = out/
         int status;
         std::vector<std::string> written;  // what out/ holds afterwards
         std::string err;                   // standard error exactly; "*" for any text
     };
     const Case cases[] = {
-        {"three good files, one job", "--jobs 1 -o OUT IN/a.bmp IN/b.bmp IN/c", 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
-        {"three good files, three jobs", "--jobs 3 -o OUT IN/a.bmp IN/b.bmp IN/c.bmp", 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
-        {"default jobs, grey", "--gray -o OUT IN/a.bmp IN/c.bmp", 0, {"a.bmp", "c.bmp"}, ""},
-        {"one refused among them", "--jobs 2 -o OUT IN/a.bmp BAD IN/b.bmp IN/c.bmp", 1, {"a.bmp", "b.bmp", "c.bmp"},
+        {"three good files, one job", {"--jobs", "1", "-o", "OUT", "IN/a.bmp", "IN/b.bmp", "IN/c"}, 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
+        {"three good files, three jobs", {"--jobs", "3", "-o", "OUT", "IN/a.bmp", "IN/b.bmp", "IN/c.bmp"}, 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
+        {"default jobs, grey", {"--gray", "-o", "OUT", "IN/a.bmp", "IN/c.bmp"}, 0, {"a.bmp", "c.bmp"}, ""},
+        {"one refused among them", {"--jobs", "2", "-o", "OUT", "IN/a.bmp", "BAD", "IN/b.bmp", "IN/c.bmp"}, 1, {"a.bmp", "b.bmp", "c.bmp"},
          "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
-        {"a missing input", "-o OUT IN/a.bmp IN/none.bmp", 1, {"a.bmp"},
+        {"a missing input", {"-o", "OUT", "IN/a.bmp", "IN/none.bmp"}, 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
-        {"a missing input named as tried", "-o OUT IN/a.bmp IN/none", 1, {"a.bmp"},
+        {"a missing input named as tried", {"-o", "OUT", "IN/a.bmp", "IN/none"}, 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
-        {"a folder as input", "-o OUT IN/a.bmp IN/other", 1, {"a.bmp"}, "*"},
-        {"missing folder", "-o IN/nothere IN/a.bmp", 2, {}, "dibconv: IN/nothere: no such folder\n"},
-        {"output folder as OUTPUT", "IN/a.bmp OUT", 0, {"a.bmp"}, ""},
-        {"output folder with a slash", "IN/c OUT/", 0, {"c.bmp"}, ""},
-        {"a slash but no folder", "IN/a.bmp OUT/sub/", 1, {}, "*"},
-        {"an empty OUTPUT", "IN/a.bmp ''", 2, {}, "*"},
-        {"an INPUT ending in a slash", "IN/other/ OUT", 2, {}, "*"},
-        {"an INPUT ending in a slash, with -o", "-o OUT IN/a.bmp IN/other/", 2, {}, "*"},
-        {"C1 controls and a bidirectional override in a name", "-o OUT BIDI", 1, {},
+        {"a folder as input", {"-o", "OUT", "IN/a.bmp", "IN/other"}, 1, {"a.bmp"}, "*"},
+        {"missing folder", {"-o", "IN/nothere", "IN/a.bmp"}, 2, {}, "dibconv: IN/nothere: no such folder\n"},
+        {"output folder as OUTPUT", {"IN/a.bmp", "OUT"}, 0, {"a.bmp"}, ""},
+        {"output folder with a slash", {"IN/c", "OUT/"}, 0, {"c.bmp"}, ""},
+        {"a slash but no folder", {"IN/a.bmp", "OUT/sub/"}, 1, {}, "*"},
+        {"an empty OUTPUT", {"IN/a.bmp", ""}, 2, {}, "*"},
+        {"an INPUT ending in a slash", {"IN/other/", "OUT"}, 2, {}, "*"},
+        {"an INPUT ending in a slash, with -o", {"-o", "OUT", "IN/a.bmp", "IN/other/"}, 2, {}, "*"},
+        {"C1 controls and a bidirectional override in a name", {"-o", "OUT", "BIDI"}, 1, {},
          "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kTextUnsupported) + "\n"},
     };
     for (const Case& c : cases) {
@@ -185,13 +160,16 @@ TEST(Dibconv, FolderCommandLine) {
 
         // One pass, so that a temporary folder whose name holds "IN" is
         // never replaced again.
-        const std::string args = Expanded(c.args, {{"BAD", Quoted(dir.File(badName))},
-                                                   {"BIDI", Quoted(dir.File(bidiName))},
-                                                   {"OUT", in + "/out"},
-                                                   {"IN", in}});
-        const CommandRun run = DibconvOutput(dir, args);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(SortedFolder(dir.File("out")), c.written);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) {
+            args.push_back(Expanded(arg, {{"BAD", dir.File(badName)},
+                                          {"BIDI", dir.File(bidiName)},
+                                          {"OUT", in + "/out"},
+                                          {"IN", in}}));
+        }
+        const RunResult run = RunDibconv(args);
+        EXPECT_EQ(run.ExitStatus(), c.status);
+        EXPECT_EQ(ListFolder(dir.File("out")), c.written);
         const std::string err = Expanded(c.err, {{"IN/", in + "/"}});
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
@@ -200,22 +178,14 @@ TEST(Dibconv, FolderCommandLine) {
         }
         // Every file written is its input converted.
         for (const std::string& name : c.written) {
-            DibImage source, copy;
-            ASSERT_EQ(source.LoadBmp(dir.File(name)), 1);
-            ASSERT_EQ(copy.LoadBmp(dir.File("out/" + name)), 1);
-            const bool gray = c.args.starts_with("--gray");
-            EXPECT_EQ(copy.GetBitCount(), gray ? 8 : source.GetBitCount()) << name;
-            EXPECT_TRUE(std::ranges::equal(gray || source.GetBitCount() == 8 ? copy.GrayBits() : copy.ColorBits(),
-                                           gray || source.GetBitCount() == 8 ? source.GrayBits() : source.ColorBits()))
-                << name;
+            ExpectConverted(dir.File(name), dir.File("out/" + name), c.args.front() == "--gray");
         }
     }
 }
 
 TEST(Dibconv, VersionIsTheProjectVersion) {
-    TempDir dir;
-    const CommandRun run = DibconvOutput(dir, "--version");
-    EXPECT_EQ(run.status, 0);
+    const RunResult run = RunDibconv({"--version"});
+    EXPECT_EQ(run.ExitStatus(), 0);
     EXPECT_EQ(run.out, "dibconv " DIBVIEW_VERSION "\n");
     EXPECT_EQ(run.err, "");
 }
@@ -247,9 +217,10 @@ TEST(Dibconv, TruncatedInput) {
         BmpShape cut = full;
         cut.truncateTo = c.length;
         WriteFileBytes(dir.File("in.bmp"), BuildBmp(cut));
-        const CommandRun run = DibconvOutput(dir, std::string(c.allow ? "--allow-truncated " : "") + dir.File("in.bmp") +
-                                               " " + dir.File("out.bmp"));
-        EXPECT_EQ(run.status, c.status);
+        std::vector<std::string> args{dir.File("in.bmp"), dir.File("out.bmp")};
+        if (c.allow) args.insert(args.begin(), "--allow-truncated");
+        const RunResult run = RunDibconv(args);
+        EXPECT_EQ(run.ExitStatus(), c.status);
         EXPECT_EQ(run.err, c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
         if (!c.written) {
             EXPECT_FALSE(FileExists(dir.File("out.bmp")));
@@ -274,7 +245,7 @@ TEST(Dibconv, TruncatedInput) {
 TEST(DibconvParallel, ManyFilesManyWorkers) {
     TempDir dir;
     ::mkdir(dir.File("out").c_str(), 0755);
-    std::string args = "--jobs 4 -o " + dir.File("out");
+    std::vector<std::string> args{"--jobs", "4", "-o", dir.File("out")};
     constexpr int kFiles = 24;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = NumberedName(i);
@@ -283,11 +254,10 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         BmpShape spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
         if (i % 5 == 4) spec.bitCount = 3;  // a bit count no BMP file has
         WriteFileBytes(dir.File(name), BuildBmp(spec));
-        args += ' ';
-        args += dir.File(name);
+        args.push_back(dir.File(name));
     }
-    const CommandRun run = DibconvOutput(dir, args);
-    EXPECT_EQ(run.status, 1);
+    const RunResult run = RunDibconv(args);
+    EXPECT_EQ(run.ExitStatus(), 1);
     int refused = 0;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = NumberedName(i);
@@ -297,13 +267,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
             "dibconv: " + dir.File(name) + ": a bit count of 3 (BMP files have 1, 2, 4, 8, 16, 24 or 32)\n";
         EXPECT_EQ(run.err.find(line) != std::string::npos, bad) << name;
         refused += bad ? 1 : 0;
-        if (!bad) {
-            DibImage source, copy;
-            ASSERT_EQ(source.LoadBmp(dir.File(name)), 1);
-            ASSERT_EQ(copy.LoadBmp(dir.File("out/" + name)), 1);
-            EXPECT_EQ(copy.GetBitCount(), source.GetBitCount()) << name;
-            EXPECT_TRUE(std::ranges::equal(copy.GrayBits(), source.GrayBits())) << name;
-        }
+        if (!bad) ExpectConverted(dir.File(name), dir.File("out/" + name), false);
     }
     EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
 }
@@ -324,8 +288,8 @@ TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
         }
         ::close(reader);
     });
-    const CommandRun run = DibconvOutput(dir, Quoted(dir.File("in.bmp")) + " " + Quoted(dir.File("out.bmp")));
+    const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
     takeFew.join();
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.ExitStatus(), 1) << run.err;
     EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
 }

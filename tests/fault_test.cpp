@@ -34,33 +34,14 @@ namespace {
 constexpr const char* kNoAddressLimit =
     "AddressSanitizer reserves terabytes of address space, so an address-space limit cannot be used";
 
-// Runs dibconv with `args` in a child that first applies `limit` (may be
-// empty); standard error goes to `errPath`. Returns the wait status.
-int RunDibconv(const std::vector<std::string>& args, const std::string& errPath,
-               const std::function<void()>& limit = {}, unsigned alarmSeconds = 60) {
-    std::vector<std::string> argv{"dibconv"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (err < 0 || null < 0) ::_exit(126);
-        ::dup2(err, STDERR_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        if (limit) limit();
-        ::alarm(alarmSeconds);  // kept across exec: a hanging dibconv dies of SIGALRM
-        ::execv(DIBCONV_PATH, cargv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+// Runs dibconv with `args` after `limits` (may be empty), killed by an alarm
+// after `alarmSeconds`.
+RunResult RunLimited(const std::vector<std::string>& args, const std::function<void()>& limits = {},
+                     unsigned alarmSeconds = 60) {
+    RunOptions options;
+    options.limits = limits;
+    options.alarmSeconds = alarmSeconds;
+    return RunDibconv(args, options);
 }
 
 // No file may be written past `bytes`; a write that would is refused with
@@ -168,8 +149,7 @@ TEST(DiskFault, SaveRefusedMidwayKeepsTheOldFileAndLeavesNoTemporary) {
         } else {
             EXPECT_FALSE(FileExists(target));
         }
-        std::vector<std::string> names = ListFolder(dir.Path());
-        std::sort(names.begin(), names.end());
+        const std::vector<std::string> names = ListFolder(dir.Path());
         if (c.secondLink) {
             // Still one file under both names, old or new as a whole; the
             // copy kept of the old content is gone.
@@ -212,7 +192,6 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         TempDir dir;
         const std::string input = dir.File("in.bmp");
         const std::string output = dir.File("out.bmp");
-        const std::string err = dir.File("stderr.txt");
         WriteFileBytes(input, BuildBmp({.width = 60, .height = 40, .bitCount = 24}));
         const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
         WriteFileBytes(output, previous);
@@ -220,14 +199,12 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         std::vector<std::string> args;
         if (gray) args.push_back("--gray");
         args.insert(args.end(), {input, output});
-        const int status = RunDibconv(args, err, [] { LimitFileSize(1500); });
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
+        const RunResult run = RunLimited(args, [] { LimitFileSize(1500); });
+        ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
+        EXPECT_EQ(run.ExitStatus(), 1);
+        EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
         EXPECT_EQ(ReadFileBytes(output), previous);
-        std::vector<std::string> names = ListFolder(dir.Path());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "out.bmp", "stderr.txt"}));
+        EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
 }
 
@@ -247,16 +224,14 @@ TEST(DiskFault, SaveKilledMidwayLeavesNoTemporary) {
         const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
         if (targetExists) WriteFileBytes(output, previous);
 
-        const int status = RunDibconv({input, output}, dir.File("stderr.txt"), [] {
-            const rlimit limit{1500, 1500};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, SIG_DFL);
-        });
+        const int status = RunLimited({input, output}, [] {
+                               const rlimit limit{1500, 1500};
+                               ::setrlimit(RLIMIT_FSIZE, &limit);
+                               ::signal(SIGXFSZ, SIG_DFL);
+                           }).waitStatus;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
-        std::vector<std::string> names = ListFolder(dir.Path());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, targetExists ? (std::vector<std::string>{"in.bmp", "out.bmp", "stderr.txt"})
-                                      : (std::vector<std::string>{"in.bmp", "stderr.txt"}));
+        EXPECT_EQ(ListFolder(dir.Path()), targetExists ? (std::vector<std::string>{"in.bmp", "out.bmp"})
+                                                       : (std::vector<std::string>{"in.bmp"}));
         if (targetExists) {
             EXPECT_EQ(ReadFileBytes(output), previous);
         }
@@ -326,7 +301,6 @@ TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
 TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
     if (kAddressSanitizer) GTEST_SKIP() << kNoAddressLimit;
     TempDir dir;
-    const std::string err = dir.File("stderr.txt");
     const auto limitTo = [](rlim_t megabytes) {
         return [megabytes] {
             const rlimit limit{megabytes << 20, megabytes << 20};
@@ -350,9 +324,9 @@ TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
         const std::string output = dir.File("out.bmp");
         std::vector<std::string> args{large, output};
         if (*c.option != '\0') args.insert(args.begin(), c.option);
-        const int status = RunDibconv(args, err, limitTo(32));
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileText(err);
+        const RunResult run = RunLimited(args, limitTo(32));
+        ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
         struct stat st {};
         ASSERT_EQ(::stat(output.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
@@ -362,10 +336,10 @@ TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
     // 30000 x 20000 declared, no rows held.
     const std::string huge = dir.File("huge.bmp");
     WriteFileBytes(huge, HugeHeader(30000, 20000, 24));
-    const int status = RunDibconv({huge, dir.File("out.bmp")}, err, limitTo(512));
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadFileText(err), "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
+    const RunResult run = RunLimited({huge, dir.File("out.bmp")}, limitTo(512));
+    ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
+    EXPECT_EQ(run.ExitStatus(), 1);
+    EXPECT_EQ(run.err, "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 }
 
@@ -459,10 +433,11 @@ TEST(NotAFile, DibconvExitsOneAndNeverHangs) {
     for (const NotAFile& c : MakeNotAFiles(dir)) {
         SCOPED_TRACE(c.name);
         const std::string output = dir.File("out.bmp");
-        const int status = RunDibconv({c.path, output}, dir.File("stderr.txt"), {}, 10);
+        const RunResult run = RunLimited({c.path, output}, {}, 10);
+        const int status = run.waitStatus;
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " (hung)" : "");
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_FALSE(ReadFileText(dir.File("stderr.txt")).empty());
+        EXPECT_EQ(run.ExitStatus(), 1);
+        EXPECT_FALSE(run.err.empty());
         EXPECT_FALSE(FileExists(output));
     }
 }

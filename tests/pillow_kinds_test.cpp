@@ -12,6 +12,7 @@
 
 #include "BmpKinds.h"
 #include "KindBuilder.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 const std::string kScript = std::string(TEST_SOURCE_DIR) + "/pillow_kinds.py";
 
-bool HavePillow() { return RunCommand(kPython + " -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus() == 0; }
 
 // A small deterministic generator, so that a failing file can be made again.
 class Random {
@@ -164,7 +165,7 @@ TEST(PillowKinds, DibconvWritesThePixelsPillowDecodes) {
     ::mkdir(dir.File("in").c_str(), 0755);
     ::mkdir(dir.File("out").c_str(), 0755);
     constexpr int kFilesPerKind = 25;
-    std::string args = "-o " + dir.File("out");
+    std::vector<std::string> args = {"-o", dir.File("out")};
     const std::vector<std::string> kinds = {"1bit", "4bit", "4bit-os2", "4bit-os2v2", "rle8", "rle4", "32bit",
                                             "32bit-bgra-v5", "32bit-xbgr", "32bit-rgba-v4"};
     for (const std::string& kind : kinds) {
@@ -172,9 +173,11 @@ TEST(PillowKinds, DibconvWritesThePixelsPillowDecodes) {
             std::string path = dir.File("in/");
             path.append(kind).append("_").append(std::to_string(n)).append(".bmp");
             WriteFileBytes(path, BuildKindBmp(MakeFile(kind, n)));
-            args.append(" ").append(path);
+            args.push_back(path);
         }
     }
-    ASSERT_EQ(RunCommand(std::string(DIBCONV_PATH) + " " + args), 0);
-    EXPECT_EQ(RunCommand(kPython + " " + kScript + " " + dir.Path()), 0);
+    const RunResult converted = RunDibconv(args);
+    ASSERT_EQ(converted.ExitStatus(), 0) << converted.err;
+    const RunResult compared = RunProgram({kPython, kScript, dir.Path()});
+    EXPECT_EQ(compared.ExitStatus(), 0) << compared.out << compared.err;
 }

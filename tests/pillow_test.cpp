@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DibImage.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 namespace {
@@ -12,7 +13,16 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 const std::string kScript = std::string(TEST_SOURCE_DIR) + "/pillow_interop.py";
 
-bool HavePillow() { return RunCommand(kPython + " -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus() == 0; }
+
+// Runs the interop script with `args`; what it printed goes to the failure.
+::testing::AssertionResult Script(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kPython, kScript};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult run = RunProgram(argv);
+    if (run.ExitStatus() == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "exit status " << run.ExitStatus() << "\n" << run.out << run.err;
+}
 
 constexpr int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 1601};
 constexpr int kHeight = 3;
@@ -32,7 +42,7 @@ TEST(PillowInterop, PillowDecodesWhatWeWrite) {
             ASSERT_EQ(image.SaveBmp(dir.File(name + ".bmp")), 1);
         }
     }
-    EXPECT_EQ(RunCommand(kPython + " " + kScript + " check " + dir.Path()), 0);
+    EXPECT_TRUE(Script({"check", dir.Path()}));
 }
 
 TEST(PillowInterop, WeLoadWhatPillowWrites) {
@@ -43,7 +53,7 @@ TEST(PillowInterop, WeLoadWhatPillowWrites) {
         if (!widths.empty()) widths += ',';
         widths += std::to_string(w);
     }
-    ASSERT_EQ(RunCommand(kPython + " " + kScript + " write " + dir.Path() + " " + widths + " " + std::to_string(kHeight)), 0);
+    ASSERT_TRUE(Script({"write", dir.Path(), widths, std::to_string(kHeight)}));
     for (const char* mode : {"L", "P", "RGB"}) {
         for (int width : kWidths) {
             SCOPED_TRACE(testing::Message() << mode << " width " << width);
@@ -66,7 +76,7 @@ TEST(PillowInterop, WeLoadWhatPillowWrites) {
 TEST(PillowInterop, ConverterKeepsAnEightBitFilesColors) {
     if (!HavePillow()) GTEST_SKIP() << "python3-pil is not installed";
     TempDir dir;
-    ASSERT_EQ(RunCommand(kPython + " " + kScript + " write " + dir.Path() + " 1,5,8 3"), 0);
+    ASSERT_TRUE(Script({"write", dir.Path(), "1,5,8", "3"}));
     TempDir work;
     for (int width : {1, 5, 8}) {
         const std::string name = "P_" + std::to_string(width) + "x3.bmp";
@@ -77,9 +87,8 @@ TEST(PillowInterop, ConverterKeepsAnEightBitFilesColors) {
     WriteFileBytes(work.File("topdown.bmp"), BuildBmp({.width = 9, .height = -4, .bitCount = 8, .infoSize = 124}));
     for (const std::string name : {"pillow1", "pillow5", "pillow8", "short", "os2", "topdown"}) {
         const std::string in = work.File(name + ".bmp");
-        ASSERT_EQ(RunCommand(std::string(DIBCONV_PATH) + " " + in + " " + work.File(name + ".plain.bmp")), 0) << name;
-        ASSERT_EQ(RunCommand(std::string(DIBCONV_PATH) + " --gray " + in + " " + work.File(name + ".gray.bmp")), 0)
-            << name;
+        ASSERT_EQ(RunDibconv({in, work.File(name + ".plain.bmp")}).ExitStatus(), 0) << name;
+        ASSERT_EQ(RunDibconv({"--gray", in, work.File(name + ".gray.bmp")}).ExitStatus(), 0) << name;
     }
-    EXPECT_EQ(RunCommand(kPython + " " + kScript + " colors " + work.Path()), 0);
+    EXPECT_TRUE(Script({"colors", work.Path()}));
 }

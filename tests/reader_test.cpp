@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BmpHeaders.h"
 #include "DibImage.h"
@@ -102,14 +103,39 @@ TEST(BmpReader, NameWithoutExtensionOpensItWithBmpAppended) {
     ExpectPicture(image, 2, 2, 8);
 }
 
-TEST(BmpReader, ReadsPaddedRowsAtEveryWidth) {
+// Each way rows are laid out, at both bit counts and the widths that show
+// its padding: the store holds the picture, bottom-up, and keeps the height
+// the file gave.
+TEST(BmpReader, ReadsEachRowLayoutAtEveryWidth) {
+    struct Layout {
+        const char* what;
+        std::vector<int> widths;
+        int height;                // negative: top-down
+        bool packedRows = false;   // rows without padding, biSizeImage packed
+        bool packedSizeImage = false;  // biSizeImage packed, rows padded
+    };
+    const Layout layouts[] = {
+        {"padded rows", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3},
+        {"packed rows signalled by a packed size image", {1, 2, 3, 5, 7}, 4, true},
+        // A packed biSizeImage alone does not make rows packed: a file long
+        // enough for padded rows is read padded.
+        {"padded rows with an unpadded size image", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, false, true},
+        {"top-down rows, stored bottom-up", {1, 3, 4}, -5},
+    };
     TempDir dir;
-    for (int bits : {8, 24}) {
-        for (int width = 1; width <= 9; ++width) {
-            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
-            DibImage image;
-            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = 3, .bitCount = bits}), dir), 1);
-            ExpectPicture(image, width, 3, bits);
+    for (const Layout& layout : layouts) {
+        for (int bits : {8, 24}) {
+            for (int width : layout.widths) {
+                SCOPED_TRACE(testing::Message() << layout.what << ", " << bits << " bits, width " << width);
+                const int height = std::abs(layout.height);
+                BmpShape shape{.width = width, .height = layout.height, .bitCount = bits, .packedRows = layout.packedRows};
+                if (layout.packedSizeImage) shape.sizeImage = width * (bits / 8) * height;
+                DibImage image;
+                ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
+                ExpectPicture(image, width, height, bits);
+                const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
+                EXPECT_EQ(kept.biHeight, layout.height);  // the block keeps what the file said
+            }
         }
     }
 }
@@ -130,34 +156,6 @@ TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
             EXPECT_EQ(kept.biHeight, 3);
             EXPECT_EQ(kept.biBitCount, bits);
             EXPECT_EQ(kept.biXPelsPerMeter, infoSize == 12 ? 0 : 2835);
-        }
-    }
-}
-
-TEST(BmpReader, ReadsPackedRowsSignalledByAPackedSizeImage) {
-    TempDir dir;
-    for (int bits : {8, 24}) {
-        for (int width : {1, 2, 3, 5, 7}) {
-            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
-            DibImage image;
-            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = 4, .bitCount = bits, .packedRows = true}), dir), 1);
-            ExpectPicture(image, width, 4, bits);
-        }
-    }
-}
-
-// A packed biSizeImage alone does not make rows packed: a file long enough
-// for padded rows is read padded.
-TEST(BmpReader, PaddedRowsWithAnUnpaddedSizeImageAreReadPadded) {
-    TempDir dir;
-    for (int bits : {8, 24}) {
-        for (int width = 1; width <= 9; ++width) {
-            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
-            const int height = 3;
-            DibImage image;
-            const BmpShape shape{.width = width, .height = height, .bitCount = bits, .sizeImage = width * (bits / 8) * height};
-            ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
-            ExpectPicture(image, width, height, bits);
         }
     }
 }
@@ -203,20 +201,6 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
     DibImage image;
     ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
     EXPECT_EQ(image.GrayInfo().bmiHeader.biClrUsed, 16u);
-}
-
-TEST(BmpReader, TopDownFilesAreStoredBottomUp) {
-    TempDir dir;
-    for (int bits : {8, 24}) {
-        for (int width : {1, 3, 4}) {
-            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
-            DibImage image;
-            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = width, .height = -5, .bitCount = bits}), dir), 1);
-            ExpectPicture(image, width, 5, bits);
-            const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
-            EXPECT_EQ(kept.biHeight, -5);  // the block keeps what the file said
-        }
-    }
 }
 
 // A file cut short: the rows it holds are read, everything else is zero,

@@ -1,7 +1,7 @@
 // Saves seen from outside, through dibconv: what reaches the disk and in
 // which order, what a saved file keeps of the one it replaces, and links
-// planted by other users. The identity cases run as root, with setpriv and
-// chown standing in for the other users.
+// planted by other users. The identity cases run as root; dibconv is started
+// as the other users, and chown gives them their files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,20 +16,17 @@
 #include <vector>
 
 #include "DibImage.h"
+#include "Process.h"
 #include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
 
-constexpr const char* kNeedsRoot = "needs root: other users are played with setpriv and chown";
+constexpr const char* kNeedsRoot = "needs root: dibconv is run as other users, who are given files with chown";
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+bool HaveTool(const char* name) {
+    return RunProgram({"/bin/sh", "-c", "command -v " + ShellQuoted(name)}).ExitStatus() == 0;
 }
-
-bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 struct stat StatOf(const std::string& path) {
     struct stat st {};
@@ -42,11 +39,6 @@ std::string AttributeOf(const std::string& path, const char* name) {
     char value[256];
     const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
     return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The picture every save here converts.
@@ -67,24 +59,21 @@ bool HoldsThePicture(const std::string& path) {
     return Bytes(bits.begin(), bits.end()) == ExpectedBuffer(kWidth, kHeight, 24);
 }
 
-// A user to run dibconv as: root, or another user with setpriv.
+// A user to run dibconv as: root, or another user.
 struct Saver {
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string groups;  // supplementary groups, comma separated
-    std::string umask = "022";
+    std::vector<gid_t> groups;  // supplementary groups
+    mode_t umask = 022;
 };
 
-// Runs dibconv as `who` with `args` (quoted already), with TMPDIR set;
-// standard error goes to `errPath`.
-int RunDibconvAs(const Saver& who, const std::string& args, const std::string& tmpdir, const std::string& errPath) {
-    std::string command = "umask " + who.umask + "; TMPDIR=" + Quote(tmpdir) + " ";
-    if (who.uid != 0) {
-        command += "setpriv --reuid=" + std::to_string(who.uid) + " --regid=" + std::to_string(who.gid) +
-                   (who.groups.empty() ? " --clear-groups" : " --groups=" + who.groups) + " -- ";
-    }
-    command += Quote(DIBCONV_PATH) + " " + args + " 2>" + Quote(errPath);
-    return RunCommand(command);
+// Runs dibconv as `who` with `args`, with TMPDIR set.
+RunResult RunDibconvAs(const Saver& who, const std::vector<std::string>& args, const std::string& tmpdir) {
+    RunOptions options;
+    options.umask = who.umask;
+    options.env = {"TMPDIR=" + tmpdir};
+    if (who.uid != 0) options.user = RunAs{who.uid, who.gid, who.groups};
+    return RunDibconv(args, options);
 }
 
 // A temporary folder other users can walk into, with a private-looking
@@ -144,7 +133,7 @@ Trace ReadTrace(const std::string& path) {
 // file, and then the folder is flushed. Creating: nothing is flushed.
 TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (RunCommand("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    if (RunProgram({"strace", "-qq", "-o", "/dev/null", "true"}).ExitStatus() != 0) {
         GTEST_SKIP() << "strace may not trace here (no ptrace permission)";
     }
     TempDir dir;
@@ -152,13 +141,15 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
     const std::string output = dir.File("out.bmp");
     const std::string log = dir.File("trace.txt");
     // The leak checker of a sanitizer build cannot run under a tracer.
-    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + Quote(log) +
-                               " -e trace=open,openat,creat,write,pwrite64,fsync,fdatasync,syncfs,sync,"
-                               "rename,renameat,renameat2,linkat " +
-                               Quote(DIBCONV_PATH) + " " + Quote(input) + " " + Quote(output);
+    const std::vector<std::string> traced = {"strace", "-qq", "-o", log,
+                                             "-e", "trace=open,openat,creat,write,pwrite64,fsync,fdatasync,syncfs,sync,"
+                                                   "rename,renameat,renameat2,linkat",
+                                             DIBCONV_PATH, input, output};
+    RunOptions noLeakCheck;
+    noLeakCheck.env = {"ASAN_OPTIONS=detect_leaks=0"};
 
     // Creating.
-    ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
+    ASSERT_EQ(RunProgram(traced, noLeakCheck).ExitStatus(), 0);
     EXPECT_TRUE(HoldsThePicture(output));
     {
         const Trace t = ReadTrace(log);
@@ -170,7 +161,7 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
 
     // Replacing.
     WriteFileBytes(output, {'o', 'l', 'd'});
-    ASSERT_EQ(RunCommand(traced + " 2>/dev/null"), 0);
+    ASSERT_EQ(RunProgram(traced, noLeakCheck).ExitStatus(), 0);
     EXPECT_TRUE(HoldsThePicture(output));
     const Trace t = ReadTrace(log);
     const std::size_t firstWrite = t.Find("write(", ", \"BM");
@@ -207,7 +198,6 @@ TEST(SaveDurability, ReplacingFlushesFileThenFolderCreatingDoesNot) {
 // that renaming over the target would refuse.
 TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-    if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     constexpr uid_t kOwner = 1001, kSaver = 1002;
     constexpr gid_t kShared = 1100;
     const std::string longName = std::string(251, 'n') + ".bmp";
@@ -226,14 +216,17 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         std::function<void(const std::string& target, ino_t before, const std::string& err)> check = {};
     };
     const bool haveSetfacl = HaveTool("setfacl");
-    const auto setfacl = [&](const std::string& args) {
+    const auto setfacl = [&](const std::vector<std::string>& args) {
         if (haveSetfacl) {
-            EXPECT_EQ(RunCommand("setfacl " + args), 0) << args;
+            std::vector<std::string> argv{"setfacl"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const RunResult run = RunProgram(argv);
+            EXPECT_EQ(run.ExitStatus(), 0) << ::testing::PrintToString(args) << run.err;
         }
     };
     const Case cases[] = {
         {"another user's group-writable file, saved by a member of the group",
-         {kSaver, kSaver, std::to_string(kShared)},
+         {kSaver, kSaver, {kShared}},
          [&](const std::string& root) {
              MakeFolder(root + "/f", kOwner, kShared, 0775);
              MakeFile(root + "/f/out.bmp", kOwner, kShared, 0664);
@@ -270,7 +263,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          },
          0, 0, 0644, false},
         {"a writable file in a read-only folder",
-         {kSaver, kSaver, ""},
+         {kSaver, kSaver, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/ro", kOwner, kOwner, 0700);
              MakeFile(root + "/ro/out.bmp", kOwner, kOwner, 0666);
@@ -279,7 +272,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          },
          kOwner, kOwner, 0666, true},
         {"another user's writable file in a sticky folder",
-         {kSaver, kSaver, ""},
+         {kSaver, kSaver, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/sticky", 0, 0, 01777);
              MakeFile(root + "/sticky/out.bmp", kOwner, kOwner, 0666);
@@ -287,7 +280,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          },
          kOwner, kOwner, 0666, true},
         {"the owner's file keeps an unusual mode",
-         {kOwner, kOwner, ""},
+         {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/own", kOwner, kOwner, 0755);
              MakeFile(root + "/own/out.bmp", kOwner, kOwner, 0604);
@@ -295,7 +288,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          },
          kOwner, kOwner, 0604, false},
         {"the owner's set-user-ID file loses the bit, as a write clears it",
-         {kOwner, kOwner, ""},
+         {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/suid", kOwner, kOwner, 0755);
              MakeFile(root + "/suid/out.bmp", kOwner, kOwner, 06775);
@@ -317,18 +310,18 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          },
          kOwner, kShared, 0640, false},
         {"a new file follows the umask",
-         {kOwner, kOwner, "", "027"},
+         {kOwner, kOwner, {}, 027},
          [&](const std::string& root) {
              MakeFolder(root + "/new", kOwner, kOwner, 0755);
              return root + "/new/out.bmp";
          },
          kOwner, kOwner, 0640, false},
         {"a file without an access list, in a folder with a default one",
-         {kOwner, kOwner, ""},
+         {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/acl", kOwner, kOwner, 0755);
              MakeFile(root + "/acl/out.bmp", kOwner, kOwner, 0640);
-             setfacl("-d -m u:" + std::to_string(kSaver) + ":rw " + Quote(root + "/acl"));
+             setfacl({"-d", "-m", "u:" + std::to_string(kSaver) + ":rw", root + "/acl"});
              return root + "/acl/out.bmp";
          },
          kOwner, kOwner, 0640, false,
@@ -336,12 +329,12 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
              EXPECT_EQ(AttributeOf(target, "system.posix_acl_access"), "(none)") << "the folder's default list came in";
          }},
         {"a file with its own access list, in a folder with a default one",
-         {kOwner, kOwner, ""},
+         {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/acl2", kOwner, kOwner, 0755);
              MakeFile(root + "/acl2/out.bmp", kOwner, kOwner, 0640);
-             setfacl("-m u:" + std::to_string(kShared) + ":r " + Quote(root + "/acl2/out.bmp"));
-             setfacl("-d -m u:" + std::to_string(kSaver) + ":rw " + Quote(root + "/acl2"));
+             setfacl({"-m", "u:" + std::to_string(kShared) + ":r", root + "/acl2/out.bmp"});
+             setfacl({"-d", "-m", "u:" + std::to_string(kSaver) + ":rw", root + "/acl2"});
              return root + "/acl2/out.bmp";
          },
          kOwner, kOwner, 0640, false,
@@ -353,7 +346,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
              EXPECT_EQ(acl.find(std::string("\xea\x03\0\0", 4)), std::string::npos) << "the default's user came in";
          }},
         {"a file with a user attribute is replaced and keeps it",
-         {kOwner, kOwner, ""},
+         {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/attr", kOwner, kOwner, 0755);
              MakeFile(root + "/attr/out.bmp", kOwner, kOwner, 0644);
@@ -393,9 +386,10 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         const ino_t before = existed ? StatOf(target).st_ino : 0;
         std::vector<std::string> names = ListFolder(folder);
         if (!existed) names.push_back("out.bmp");
+        std::ranges::sort(names);
 
-        const std::string err = shared.dir.File("stderr.txt");
-        ASSERT_EQ(RunDibconvAs(c.saver, Quote(input) + " " + Quote(target), shared.tmp, err), 0) << ReadFileText(err);
+        const RunResult run = RunDibconvAs(c.saver, {input, target}, shared.tmp);
+        ASSERT_EQ(run.ExitStatus(), 0) << run.err;
         EXPECT_TRUE(HoldsThePicture(target));
         const struct stat st = StatOf(target);
         EXPECT_EQ(st.st_uid, c.uid);
@@ -408,9 +402,9 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
             EXPECT_EQ(StatOf(folder + "/other.bmp").st_ino, st.st_ino);
             EXPECT_EQ(st.st_nlink, 2u);
         }
-        if (c.check) c.check(target, before, ReadFileText(err));
+        if (c.check) c.check(target, before, run.err);
         // No temporary and no copy of the old content is left anywhere.
-        EXPECT_EQ(Sorted(ListFolder(folder)), Sorted(names));
+        EXPECT_EQ(ListFolder(folder), names);
         EXPECT_TRUE(ListFolder(shared.tmp).empty());
     }
 }
@@ -420,7 +414,6 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
 // or of the folder's owner are.
 TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-    if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     constexpr uid_t kStranger = 1001, kVictim = 1002, kFolderOwner = 1003;
     enum class Where {
         LastPart,        // shared/out.bmp -> home/precious.bmp, saved as OUTPUT
@@ -437,15 +430,15 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         int status;  // 0: the link was followed and the victim's file written
     };
     const Case cases[] = {
-        {"a stranger's link, saved by its victim", Where::LastPart, kStranger, {kVictim, kVictim, ""}, 1},
+        {"a stranger's link, saved by its victim", Where::LastPart, kStranger, {kVictim, kVictim, {}}, 1},
         {"a stranger's link, saved by root", Where::LastPart, kStranger, {}, 1},
-        {"the saver's own link", Where::LastPart, kVictim, {kVictim, kVictim, ""}, 0},
-        {"the folder owner's link", Where::LastPart, kFolderOwner, {kVictim, kVictim, ""}, 0},
-        {"a stranger's link as a folder of the path", Where::FolderPart, kStranger, {kVictim, kVictim, ""}, 1},
-        {"the saver's own link as a folder of the path", Where::FolderPart, kVictim, {kVictim, kVictim, ""}, 0},
-        {"a stranger's link to a folder, as OUTPUT", Where::FolderAsOutput, kStranger, {kVictim, kVictim, ""}, 1},
-        {"a stranger's link to a folder, as -o", Where::FolderAsOption, kStranger, {kVictim, kVictim, ""}, 2},
-        {"a stranger's link inside the saver's own link", Where::InsideLinkText, kStranger, {kVictim, kVictim, ""}, 1},
+        {"the saver's own link", Where::LastPart, kVictim, {kVictim, kVictim, {}}, 0},
+        {"the folder owner's link", Where::LastPart, kFolderOwner, {kVictim, kVictim, {}}, 0},
+        {"a stranger's link as a folder of the path", Where::FolderPart, kStranger, {kVictim, kVictim, {}}, 1},
+        {"the saver's own link as a folder of the path", Where::FolderPart, kVictim, {kVictim, kVictim, {}}, 0},
+        {"a stranger's link to a folder, as OUTPUT", Where::FolderAsOutput, kStranger, {kVictim, kVictim, {}}, 1},
+        {"a stranger's link to a folder, as -o", Where::FolderAsOption, kStranger, {kVictim, kVictim, {}}, 2},
+        {"a stranger's link inside the saver's own link", Where::InsideLinkText, kStranger, {kVictim, kVictim, {}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,20 +455,19 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         const char* linkName = toFile || c.where == Where::FolderAsOutput ? "out.bmp" : "pics";
         const std::string link = sharedFolder + "/" + linkName;
         ASSERT_EQ(::symlink((toFile ? victim : home).c_str(), link.c_str()), 0);
-        ASSERT_EQ(RunCommand("chown -h " + std::to_string(c.linkOwner) + " " + Quote(link)), 0);
-        std::string args = Quote(input) + " " + Quote(link);
-        if (c.where == Where::FolderPart) args = Quote(input) + " " + Quote(link + "/precious.bmp");
-        if (c.where == Where::FolderAsOption) args = "-o " + Quote(link) + " " + Quote(input);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+        std::vector<std::string> args{input, link};
+        if (c.where == Where::FolderPart) args = {input, link + "/precious.bmp"};
+        if (c.where == Where::FolderAsOption) args = {"-o", link, input};
         if (c.where == Where::InsideLinkText) {
             const std::string mine = shared.dir.File("mine.bmp");
             ASSERT_EQ(::symlink((link + "/precious.bmp").c_str(), mine.c_str()), 0);
-            ASSERT_EQ(RunCommand("chown -h " + std::to_string(kVictim) + " " + Quote(mine)), 0);
-            args = Quote(input) + " " + Quote(mine);
+            ASSERT_EQ(::lchown(mine.c_str(), kVictim, static_cast<gid_t>(-1)), 0);
+            args = {input, mine};
         }
 
-        const std::string err = shared.dir.File("stderr.txt");
-        const int status = RunDibconvAs(c.saver, args, shared.tmp, err);
-        EXPECT_EQ(status, c.status) << ReadFileText(err);
+        const RunResult run = RunDibconvAs(c.saver, args, shared.tmp);
+        EXPECT_EQ(run.ExitStatus(), c.status) << run.err;
         EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << "the link itself was replaced";
         EXPECT_EQ(ListFolder(sharedFolder), std::vector<std::string>{linkName});
         EXPECT_EQ(ListFolder(home), std::vector<std::string>{"precious.bmp"});
@@ -483,7 +475,7 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
             EXPECT_TRUE(HoldsThePicture(victim));
         } else {
             if (c.status == 1) {
-                EXPECT_NE(ReadFileText(err).find(kTextCannotSave), std::string::npos) << ReadFileText(err);
+                EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
             }
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }

@@ -156,9 +156,7 @@ TEST(BmpWriter, FailedSaveLeavesTheTargetAndTheFolderAsTheyWere) {
         EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextCannotSave});
     }
     EXPECT_EQ(ReadFileBytes(dir.File("keep.bmp")), old);
-    std::vector<std::string> names = ListFolder(dir.Path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"adir.bmp", "keep.bmp", "plain"}));
+    EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"adir.bmp", "keep.bmp", "plain"}));
 }
 
 TEST(BmpWriter, ReadOnlyFolderTakesNoNewFileButItsWritableFileIsSaved) {

@@ -27,12 +27,6 @@ std::vector<std::string> SampleNames() {
     return names;
 }
 
-std::vector<std::string> SortedListing(const std::string& folder) {
-    std::vector<std::string> names = ListFolder(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string BuildSamples() {
     return JoinPath(BuiltInProjectRoot(), "image");
 }
@@ -65,7 +59,7 @@ TEST(UserRoot, IsMadeWithItsFoldersAndEverySampleCopied) {
     const std::string root = home.File(".local/share/dibview");
     ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
     EXPECT_TRUE(ListFolder(root + "/bin").empty());
-    ASSERT_EQ(SortedListing(root + "/image"), SampleNames());
+    ASSERT_EQ(ListFolder(root + "/image"), SampleNames());
     for (const std::string& name : SampleNames()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFileBytes(root + "/image/" + name), ReadFileBytes(JoinPath(BuildSamples(), name)));
@@ -86,7 +80,7 @@ TEST(UserRoot, NeverReplacesAFileAndOnlyCopiesWhatIsMissing) {
     EXPECT_EQ(ReadFileBytes(changed), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(ReadFileBytes(removed), ReadFileBytes(JoinPath(BuildSamples(), SampleFileName(5))));
     EXPECT_EQ(ReadFileBytes(root + "/bin/info.sss"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(SortedListing(root + "/image"), SampleNames()) << "no temporary file is left behind";
+    EXPECT_EQ(ListFolder(root + "/image"), SampleNames()) << "no temporary file is left behind";
 }
 
 // The samples are copied through the descriptor that made the temporary:
@@ -116,7 +110,7 @@ TEST(UserRoot, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
     std::vector<std::string> expected = SampleNames();
     expected.insert(expected.end(), planted.begin(), planted.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(SortedListing(root + "/image"), expected) << "the planted links stay, no temporary is left";
+    EXPECT_EQ(ListFolder(root + "/image"), expected) << "the planted links stay, no temporary is left";
 }
 
 // A root, bin/ or image/ that is not the user's own is not used: the
@@ -156,7 +150,7 @@ TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.used) {
             EXPECT_EQ(settled, root);
-            EXPECT_EQ(SortedListing(root + "/image"), SampleNames());
+            EXPECT_EQ(ListFolder(root + "/image"), SampleNames());
             EXPECT_EQ(err, "");
         } else {
             EXPECT_EQ(settled, NoProjectRoot());

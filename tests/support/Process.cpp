@@ -1,8 +1,11 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <exception>
 #include <fstream>
 #include <vector>
+
+extern char** environ;
 
 bool ChildOutcome::Passed() const {
     return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && report.empty();
@@ -67,6 +72,116 @@ ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned alarm
     while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
     return outcome;
+}
+
+int RunResult::ExitStatus() const {
+    return waitStatus != -1 && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+namespace {
+
+// This process's environment with `extra` ("NAME=value") set on top.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::size_t equals = entry.find('=');
+        const std::string name = equals == std::string::npos ? entry : entry.substr(0, equals + 1);
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+    std::vector<char*> c;
+    for (std::string& t : texts) c.push_back(t.data());
+    c.push_back(nullptr);
+    return c;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunResult result;
+    if (argv.empty()) return result;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = EnvironmentWith(options.env);
+    const std::vector<char*> cargv = CStrings(args);
+    const std::vector<char*> cenv = CStrings(env);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+            ::dup2(err[1], STDERR_FILENO) < 0) {
+            ::_exit(126);
+        }
+        if (options.umask) ::umask(*options.umask);
+        if (options.user) {
+            const RunAs& u = *options.user;
+            if (::setgroups(u.groups.size(), u.groups.data()) != 0 || ::setresgid(u.gid, u.gid, u.gid) != 0 ||
+                ::setresuid(u.uid, u.uid, u.uid) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (options.limits) options.limits();
+        if (options.alarmSeconds != 0) ::alarm(options.alarmSeconds);  // kept across exec
+        ::execvpe(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return result;
+    }
+    // Both pipes are drained together, so a program that fills one while
+    // the other is read never blocks.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            into[i]->append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    for (const pollfd& f : fds) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+    while (::waitpid(pid, &result.waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 long ProcStatusKb(const std::string& field) {

@@ -1,13 +1,17 @@
-// Running a test case in a forked child, and the process's memory figures
-// from /proc/self. A child has memory, limits and signals of its own, so a
+// Running a test case in a forked child, running a program with its output
+// kept, and the process's memory figures from /proc/self. A child has memory, limits and signals of its own, so a
 // case can limit or measure them without touching the test program.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // Whether this code is built with AddressSanitizer, which reserves terabytes
 // of address space, keeps freed memory in quarantine and writes shadow memory
@@ -40,6 +44,54 @@ struct ChildOutcome {
 // child leaves with _exit, so nothing the parent owns (temporary folders, the
 // test framework) is torn down twice.
 ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned alarmSeconds = 60);
+
+// Another user to run a program as: real and effective user and group, and
+// the supplementary groups (none when empty).
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// How RunProgram starts a program.
+struct RunOptions {
+    std::optional<RunAs> user;
+    std::optional<mode_t> umask;
+    // "NAME=value" entries set on top of this process's environment.
+    std::vector<std::string> env;
+    // Called in the child just before the program starts: resource limits,
+    // signal dispositions. Runs after fork, so it only makes system calls.
+    std::function<void()> limits;
+    // The program is killed by SIGALRM after this many seconds; 0: never.
+    unsigned alarmSeconds = 0;
+};
+
+// How a program ended and what it printed.
+struct RunResult {
+    int waitStatus = -1;  // as waitpid reports it; -1 if it could not start
+    std::string out;
+    std::string err;
+
+    // The exit status, or -1 when the program did not exit by itself.
+    int ExitStatus() const;
+};
+
+// Runs argv[0] (searched on PATH when it holds no slash) with the arguments
+// as they are, no shell in between; standard input is /dev/null, standard
+// output and error are pipes whose content is returned.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+#ifdef DIBCONV_PATH
+// Runs the dibconv built with the tests.
+inline RunResult RunDibconv(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    std::vector<std::string> argv{DIBCONV_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, options);
+}
+#endif
+
+// `text` quoted for the shell, for the few command lines that need one.
+std::string ShellQuoted(const std::string& text);
 
 // A field of /proc/self/status ("VmRSS", "VmHWM", "VmSize", "VmPeak") in kB,
 // or -1.

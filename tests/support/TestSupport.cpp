@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +63,7 @@ std::vector<std::string> ListFolder(const std::string& path) {
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
         names.push_back(entry.path().filename().string());
     }
+    std::ranges::sort(names);
     return names;
 }
 
@@ -174,8 +175,3 @@ void PutU16At(Bytes& b, std::size_t o, std::uint16_t v) {
     b.at(o + 1) = static_cast<std::uint8_t>(v >> 8);
 }
 
-int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}

@@ -49,6 +49,7 @@ Bytes ReadFileBytes(const std::string& path);
 std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+// The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
 
 // A deterministic test picture: byte `channel` (0 for 8-bit, 0..2 = blue,
@@ -91,6 +92,3 @@ std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
 std::uint16_t U16At(const Bytes& bytes, std::size_t offset);
 void PutU32At(Bytes& bytes, std::size_t offset, std::uint32_t value);
 void PutU16At(Bytes& bytes, std::size_t offset, std::uint16_t value);
-
-// Runs a command line through the shell; returns its exit status (or -1).
-int RunCommand(const std::string& command);
