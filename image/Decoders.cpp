@@ -7,9 +7,11 @@
 
 namespace {
 
-// Uncompressed rows are read several at a time through a block of this size
-// (or one row, when a row is longer).
-constexpr std::size_t kRowBlockBytes = std::size_t{1} << 20;
+// Uncompressed rows of the other bit counts are read several at a time
+// through a block of this size (or one row, when a row is longer), each
+// converted out of it into the row its caller gives. This decoder's own
+// block, apart from the row reader's kRowBlockBytes.
+constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 20;
 // An RLE stream is read through a block of this size; the longest code (an
 // absolute run of 255 pixels with its padding, 258 bytes) is far shorter.
 constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
@@ -277,7 +279,7 @@ DecodedRows::DecodedRows(const ByteSource& file, const KindLayout& source)
     if (source.format == RowFormat::Bitfields) bitfields_.emplace(source);
     held_ = UncompressedRowsHeld(source, file.Size());
     const std::size_t stride = static_cast<std::size_t>(source.fileStride);
-    rowsInBlock_ = stride == 0 ? 1 : std::max<std::size_t>(1, kRowBlockBytes / stride);
+    rowsInBlock_ = stride == 0 ? 1 : std::max<std::size_t>(1, kPackedBlockBytes / stride);
     const std::uint64_t rowsInFile = std::min<std::uint64_t>(static_cast<std::uint64_t>(source.height), held_ + 1);
     block_ = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(rowsInBlock_, rowsInFile)) * stride);
     partial_ = Buffer(static_cast<std::size_t>(source.packedRow));
