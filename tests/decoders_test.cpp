@@ -380,22 +380,22 @@ TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
 TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     // For every 8 and 24-bit file the window accepts, the converter's parser
     // finds the same rows.
-    std::vector<BmpShape> specs;
+    std::vector<BmpShape> shapes;
     for (int bits : {8, 24}) {
         for (std::uint32_t info : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
-            specs.push_back({.width = 5, .height = 3, .bitCount = bits, .infoSize = info});
-            specs.push_back({.width = 6, .height = -3, .bitCount = bits, .infoSize = info});
+            shapes.push_back({.width = 5, .height = 3, .bitCount = bits, .infoSize = info});
+            shapes.push_back({.width = 6, .height = -3, .bitCount = bits, .infoSize = info});
         }
-        specs.push_back({.width = 3, .height = 4, .bitCount = bits, .packedRows = true});
-        specs.push_back({.width = 3, .height = 2, .bitCount = bits, .gap = 3});
-        specs.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 20});
-        specs.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 100000});
-        specs.push_back({.width = 7, .height = 5, .bitCount = bits, .truncateTo = bits == 8 ? 1090 : 70});
+        shapes.push_back({.width = 3, .height = 4, .bitCount = bits, .packedRows = true});
+        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .gap = 3});
+        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 20});
+        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 100000});
+        shapes.push_back({.width = 7, .height = 5, .bitCount = bits, .truncateTo = bits == 8 ? 1090 : 70});
     }
-    specs.push_back({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
-    specs.push_back({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
+    shapes.push_back({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
+    shapes.push_back({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
     std::vector<Bytes> files;
-    for (const BmpShape& shape : specs) files.push_back(BuildBmp(shape));
+    for (const BmpShape& shape : shapes) files.push_back(BuildBmp(shape));
     // Rows far wider than a decoded row may be: the row reader passes plain
     // rows on piece by piece.
     Bytes wide = BuildBmp({.width = 1, .height = 4, .bitCount = 24, .truncateTo = 54});
@@ -403,7 +403,7 @@ TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
     files.push_back(wide);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Bytes& file = files[i];
-        const BmpShape shape = i < specs.size() ? specs[i] : BmpShape{.width = 1 << 24, .height = 4, .bitCount = 24};
+        const BmpShape shape = i < shapes.size() ? shapes[i] : BmpShape{.width = 1 << 24, .height = 4, .bitCount = 24};
         SCOPED_TRACE(testing::Message() << shape.bitCount << " bits, header " << shape.infoSize << ", " << shape.width
                                         << "x" << shape.height);
         const BmpParse parse = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());

@@ -251,9 +251,9 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         const std::string name = NumberedName(i);
         // Alternate shapes so that workers both reuse and replace their buffers;
         // every fifth file is refused.
-        BmpShape spec{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
-        if (i % 5 == 4) spec.bitCount = 3;  // a bit count no BMP file has
-        WriteFileBytes(dir.File(name), BuildBmp(spec));
+        BmpShape shape{.width = 3 + i % 4, .height = 2 + i % 3, .bitCount = i % 2 == 0 ? 24 : 8};
+        if (i % 5 == 4) shape.bitCount = 3;  // a bit count no BMP file has
+        WriteFileBytes(dir.File(name), BuildBmp(shape));
         args.push_back(dir.File(name));
     }
     const RunResult run = RunDibconv(args);
