@@ -53,6 +53,11 @@ trap 'rm -rf "$extract"' EXIT
 dpkg-deb -x "$deb" "$extract"
 desktop-file-validate "$extract/usr/share/applications/dibview.desktop"
 "$extract/usr/bin/dibconv" --version >/dev/null
+# Every feature hardening-check knows, on every packaged program: it exits
+# non-zero when one is missing.
+for program in "$extract"/usr/bin/*; do
+  hardening-check "$program"
+done
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then
