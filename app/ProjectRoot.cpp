@@ -131,16 +131,17 @@ bool ListLetsOthersWrite(const std::vector<unsigned char>& list, gid_t gid) {
 }
 
 // Why others may write in the folder `folder` (status `st`), or null when
-// no one but the user may: its mode bits, its access list, or its default
-// list, which every file and folder made in it would inherit.
-const char* OthersMayWrite(int folder, const struct stat& st) {
+// no one but the user may: its mode bits, its access list, or, when
+// `madeInIt`, its default list, which every file and folder made in it
+// would inherit.
+const char* OthersMayWrite(int folder, const struct stat& st, bool madeInIt) {
     if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !IsPrivateGroup(st.st_gid))) {
         return "may be written by others";
     }
     if (ListLetsOthersWrite(ReadList(folder, kAccessList), st.st_gid)) {
         return "has an access list that lets others write in it";
     }
-    if (ListLetsOthersWrite(ReadList(folder, kDefaultList), st.st_gid)) {
+    if (madeInIt && ListLetsOthersWrite(ReadList(folder, kDefaultList), st.st_gid)) {
         return "has a default access list that lets others write in what is made in it";
     }
     return nullptr;
@@ -151,7 +152,7 @@ const char* NotOwnReason(int folder) {
     struct stat st {};
     if (::fstat(folder, &st) != 0) return "cannot be examined";
     if (st.st_uid != ::geteuid()) return "belongs to another user";
-    return OthersMayWrite(folder, st);
+    return OthersMayWrite(folder, st, true);
 }
 
 // Why a folder above the root makes it unsafe, or null: one that belongs
@@ -173,7 +174,7 @@ const char* UnsafeParent(int rootFolder, const std::string& root, std::string& n
         name = name.parent_path();
         named = name.empty() ? "/" : name.string();
         if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
-        if ((st.st_mode & S_ISVTX) == 0 && OthersMayWrite(parent.Get(), st) != nullptr) {
+        if ((st.st_mode & S_ISVTX) == 0 && OthersMayWrite(parent.Get(), st, false) != nullptr) {
             return "may be written by others and is not sticky";
         }
         current = std::move(parent);

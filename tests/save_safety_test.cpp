@@ -735,3 +735,30 @@ TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
     EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "old.bmp"}));
     EXPECT_TRUE(ListFolder(tmp).empty());
 }
+
+// When a file written in place can have its old content kept nowhere (its
+// folder refuses the copy, and so do $TMPDIR and /tmp), the save fails with
+// the reason the target's folder gave, not the last fallback's.
+TEST(SaveIdentity, NowhereToKeepACopyGivesTheTargetFoldersReason) {
+    if (::geteuid() != 0 || !HaveTool("setpriv")) GTEST_SKIP() << kNeedsRoot << ", and setpriv";
+    constexpr uid_t kOwner = 1001;
+    SharedDir shared;
+    const std::string input = MakeInput(shared.dir.Path());
+    const std::string folder = shared.dir.File("ro");
+    MakeFolder(folder, kOwner, kOwner, 0755);
+    MakeFile(folder + "/out.bmp", kOwner, kOwner, 0666);
+    ::chmod(folder.c_str(), 0555);
+    ASSERT_EQ(::mkdir(shared.dir.File("closed").c_str(), 0755), 0);
+    // Seen as /var/tmp, while a read-only /tmp hides the test's folder.
+    const std::string seen = "/var/tmp/" + folder.substr(shared.dir.Path().size() + 1);
+    const std::string script = "mount --bind " + ShellQuoted(shared.dir.Path()) + " /var/tmp && " +
+                               "mount -t tmpfs -o ro none /tmp || exit 77; " +
+                               "TMPDIR=/var/tmp/closed setpriv --reuid=1002 --regid=1002 --clear-groups " +
+                               ShellQuoted(DIBCONV_PATH) + " /var/tmp/in.bmp " + ShellQuoted(seen + "/out.bmp");
+    RunResult run;
+    if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(run.ExitStatus(), 1) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(folder + "/out.bmp"), (Bytes{'o', 'l', 'd'}));
+}
