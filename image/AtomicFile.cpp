@@ -703,6 +703,27 @@ AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::s
     return CopyResult::Copied;
 }
 
+bool AtomicFile::CopyAllFrom(int fd, std::uint64_t offset, std::size_t length) {
+    switch (CopyFrom(fd, offset, length)) {
+        case CopyResult::Copied:
+            return true;
+        case CopyResult::NotOffered:
+            break;
+        case CopyResult::SourceEnded:
+        case CopyResult::Failed:
+            return false;
+    }
+    std::vector<unsigned char> chunk(std::min<std::size_t>(length, std::size_t{1} << 20));
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, chunk.data(), std::min(chunk.size(), length), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || !Write(chunk.data(), static_cast<std::size_t>(got))) return false;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool AtomicFile::Commit() {
     const bool done = save_ && !failed_ && std::visit([](auto& save) { return save.Commit(); }, save_->save);
     // Whatever happened, the case's parts clean up as they go: a temporary

@@ -98,6 +98,9 @@ public:
     // bytes itself. SourceEnded when `fd` ends before `length` bytes.
     enum class CopyResult { Copied, NotOffered, SourceEnded, Failed };
     CopyResult CopyFrom(int fd, std::uint64_t offset, std::size_t length);
+    // As CopyFrom, through memory where the kernel does not copy; false
+    // when `fd` ends early or anything fails.
+    bool CopyAllFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 
     // After Open: the name of an earlier save's copy of the target's old
