@@ -107,7 +107,7 @@ private:
 
 int DibImage::LoadBmp(std::string fileName) {
     const std::string path = CompleteBmpName(std::move(fileName));
-    BmpSource source;
+    BmpInput source;
     const BmpOpenResult opened = OpenBmp(path, source);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "DibImage.h"
 #include "KindBuilder.h"
 #include "Process.h"

@@ -15,6 +15,9 @@
 
 namespace {
 
+// What dibconv says of a file whose compression does not fit its bit count.
+const std::string kCompressionText = "a compression that does not fit the bit count, or an unknown one";
+
 // Runs dibconv with `args`; returns its exit status.
 int Dibconv(const std::vector<std::string>& args) { return RunDibconv(args).ExitStatus(); }
 
@@ -129,11 +132,11 @@ TEST(Dibconv, FolderCommandLine) {
         {"three good files, three jobs", {"--jobs", "3", "-o", "OUT", "IN/a.bmp", "IN/b.bmp", "IN/c.bmp"}, 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
         {"default jobs, grey", {"--gray", "-o", "OUT", "IN/a.bmp", "IN/c.bmp"}, 0, {"a.bmp", "c.bmp"}, ""},
         {"one refused among them", {"--jobs", "2", "-o", "OUT", "IN/a.bmp", "BAD", "IN/b.bmp", "IN/c.bmp"}, 1, {"a.bmp", "b.bmp", "c.bmp"},
-         "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
+         "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kCompressionText) + "\n"},
         {"a missing input", {"-o", "OUT", "IN/a.bmp", "IN/none.bmp"}, 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
-        {"a missing input named as tried", {"-o", "OUT", "IN/a.bmp", "IN/none"}, 1, {"a.bmp"},
-         "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a missing input named as typed and as tried", {"-o", "OUT", "IN/a.bmp", "IN/none"}, 1, {"a.bmp"},
+         "dibconv: IN/none (tried as IN/none.bmp): cannot open the file: No such file or directory\n"},
         {"a folder as input", {"-o", "OUT", "IN/a.bmp", "IN/other"}, 1, {"a.bmp"}, "*"},
         {"missing folder", {"-o", "IN/nothere", "IN/a.bmp"}, 2, {}, "dibconv: IN/nothere: no such folder\n"},
         {"output folder as OUTPUT", {"IN/a.bmp", "OUT"}, 0, {"a.bmp"}, ""},
@@ -143,7 +146,7 @@ TEST(Dibconv, FolderCommandLine) {
         {"an INPUT ending in a slash", {"IN/other/", "OUT"}, 2, {}, "*"},
         {"an INPUT ending in a slash, with -o", {"-o", "OUT", "IN/a.bmp", "IN/other/"}, 2, {}, "*"},
         {"C1 controls and a bidirectional override in a name", {"-o", "OUT", "BIDI"}, 1, {},
-         "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kTextUnsupported) + "\n"},
+         "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kCompressionText) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,5 +294,5 @@ TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
     const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
     takeFew.join();
     EXPECT_EQ(run.ExitStatus(), 1) << run.err;
-    EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
 }

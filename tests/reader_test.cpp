@@ -11,6 +11,7 @@
 
 #include "BmpHeaders.h"
 #include "DibImage.h"
+#include "FileName.h"
 #include "UserTexts.h"
 #include "PixelConvert.h"
 #include "Process.h"
@@ -360,7 +361,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kTextNotBmp},
         {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kTextNotBmp},
         {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kTextNotBmp},
-        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kTextNotBmp},
+        {"header size 14", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 14); }), kTextNotBmp},
         {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kTextNotBmp},
         {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kTextNotBmp},
         {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kTextNotBmp},
@@ -382,7 +383,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
-        EXPECT_TRUE(std::holds_alternative<BmpRefused>(ParseBmpHeaders(c.bytes, c.bytes.size())));
+        EXPECT_TRUE(WindowCheck(ParseBmpHeaders(c.bytes, c.bytes.size())).has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
