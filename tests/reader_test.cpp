@@ -12,6 +12,7 @@
 #include "BmpHeaders.h"
 #include "DibImage.h"
 #include "FileName.h"
+#include "KindBuilder.h"
 #include "UserTexts.h"
 #include "PixelConvert.h"
 #include "Process.h"
@@ -455,4 +456,36 @@ TEST(GrayAndPlanes, KnownPixels) {
     EXPECT_EQ(blue[0], 255);
     EXPECT_EQ(gray[1], 85);
     EXPECT_EQ(red[1], 255);
+}
+
+// 8 and 24-bit files with an OS/2 2.x info header of any length from 16 to
+// 64 bytes load as the same picture with a 40-byte header does (the fields
+// a short header lacks are 0: uncompressed, a full table).
+TEST(BmpReader, ReadsOs2InfoHeadersOfEveryLength) {
+    TempDir dir;
+    for (const int bits : {8, 24}) {
+        for (std::uint32_t size = 16; size <= 64; ++size) {
+            if (size == 40 || size == 52 || size == 56) continue;
+            SCOPED_TRACE(testing::Message() << bits << " bits, header " << size);
+            KindShape shape{.width = 5, .height = size % 2 == 0 ? 3 : -3, .bitCount = bits};
+            std::vector<std::vector<int>> rows(3);
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 5 * bits / 8; ++x) rows[y].push_back((x * 31 + y * 7 + static_cast<int>(size)) % 256);
+            }
+            shape.data = PackIndexRows(rows, 8);
+            if (bits == 8) shape.table = std::vector<std::uint32_t>(256, 0x405060);
+            shape.infoSize = 40;
+            DibImage windows;
+            ASSERT_EQ(LoadBytes(windows, BuildKindBmp(shape), dir, "windows.bmp"), 1);
+            shape.infoSize = size;
+            MessageRecorder messages;
+            DibImage os2;
+            ASSERT_EQ(LoadBytes(os2, BuildKindBmp(shape), dir, "os2.bmp"), 1);
+            EXPECT_TRUE(messages.Messages().empty());
+            EXPECT_EQ(os2.GetBitCount(), bits);
+            EXPECT_EQ(os2.GetRowsInFile(), 3);
+            EXPECT_TRUE(std::ranges::equal(os2.GrayBits(), windows.GrayBits()));
+            EXPECT_TRUE(std::ranges::equal(os2.ColorBits(), windows.ColorBits()));
+        }
+    }
 }
