@@ -12,7 +12,7 @@ namespace {
 // converted out of it into the row its caller gives. This decoder's own
 // block, apart from the row reader's kRowBlockBytes.
 constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 20;
-// An RLE stream is read through a block of this size; the longest code (an
+// RLE data is read through a block of this size; the longest code (an
 // absolute run of 255 pixels with its padding, 258 bytes) is far shorter.
 constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
 
@@ -184,7 +184,7 @@ void RleDecoder::Refuse(BmpFault fault) {
     finished_ = true;
 }
 
-// Decodes one code of the stream.
+// Decodes one code of the data.
 void RleDecoder::Step() {
     if (!Need(2)) return Finish(false);
     const std::uint8_t* p = block_.Data() + pos_;
@@ -250,7 +250,7 @@ void RleDecoder::Step() {
     }
 }
 
-// The stream's codes for a row are decoded straight into the caller's row:
+// The codes for a row are decoded straight into the caller's row:
 // decoding stops as soon as a code leaves the row, so the pixels of row y
 // are all written while row y is asked for.
 bool RleDecoder::Next(std::uint8_t* row) {

@@ -87,9 +87,9 @@ struct RowsCheck {
     std::uint64_t rowsHeld = 0;
 };
 
-// Decodes an RLE8 or RLE4 stream incrementally from `file`, from the
+// Decodes an RLE8 or RLE4 data incrementally from `file`, from the
 // layout's data offset to the end of the file, through a block of bounded
-// size. Rows come bottom first (the order of the stream). Pixels a delta
+// size. Rows come bottom first (the order of the data). Pixels a delta
 // skips, the rest of a row after an end of line and the rows after the end
 // of the bitmap are index 0. An encoded run longer than the rest of its row
 // is cut at the row's end, as common readers do; an absolute run longer than
@@ -105,10 +105,10 @@ public:
     // keeps what it had).
     bool Next(std::uint8_t* row);
     std::optional<BmpFault> Fault() const { return fault_; }
-    // Rows finished before the data ended (all of them for a whole stream).
+    // Rows finished before the data ended (all of them for whole data).
     std::uint64_t RowsHeld() const { return rowsHeld_; }
 
-    // Runs through the whole stream without writing pixels.
+    // Runs through all the data without writing pixels.
     static RowsCheck Scan(const ByteSource& file, const BmpLayout& layout);
 
 private:
@@ -122,13 +122,13 @@ private:
     std::size_t width_;
     std::uint64_t height_;
     bool write_ = true;
-    // The block of stream bytes: [pos_, end_) not yet decoded.
+    // The block of RLE bytes: [pos_, end_) not yet decoded.
     Buffer block_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t next_;  // file offset of the byte after the block's data
     // The row being decoded (the caller's, during Next); y_ is the row the
-    // stream stands in, x_ the column.
+    // data stands in, x_ the column.
     std::uint8_t* row_ = nullptr;
     std::uint64_t y_ = 0;
     std::size_t x_ = 0;
