@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 
@@ -232,4 +233,26 @@ TEST(StreamConversion, FileShorterThanItsSizeSaidIsAFailedRead) {
         EXPECT_EQ(result.notes[0].cause, ConvertCause::Shrunk);
         EXPECT_FALSE(FileExists(dir.File("out.bmp")));
     }
+}
+
+// The conversion runs from a descriptor the caller opened into one it
+// opened (as a caller with standard input and output has them): the same
+// bytes as a conversion between named files.
+TEST(StreamConversion, ConvertsBetweenDescriptorsTheCallerOpened) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 7, .height = -5, .bitCount = 24}));
+    StreamBlocks blocks;
+    ASSERT_TRUE(ConvertFile(dir.File("in.bmp"), dir.File("named.bmp"), {.gray = true}, blocks).written);
+
+    BmpInput input;
+    ASSERT_EQ(input.file.Adopt(UniqueFd(::open(dir.File("in.bmp").c_str(), O_RDONLY | O_CLOEXEC))),
+              InputFile::OpenResult::Ok);
+    const int fd = ::open(dir.File("opened.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    DescriptorOutput output(fd);
+    const ConvertOutcome outcome = ConvertOpened(input, output, {}, {.gray = true}, blocks);
+    ::close(fd);
+    EXPECT_TRUE(outcome.written);
+    EXPECT_TRUE(outcome.notes.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("opened.bmp")), ReadFileBytes(dir.File("named.bmp")));
 }
