@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "AtomicFile.h"
 #include "BmpFormat.h"
 #include "Decoders.h"
 
@@ -170,6 +171,8 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return "alpha channel dropped (it held pixels that are not opaque)";
         case ConvertCause::NoMemory:
             return "not enough memory for this image";
+        case ConvertCause::EarlierCopy:
+            return output + ": " + EarlierCopyText(note.name);
     }
     return {};
 }
@@ -212,7 +215,11 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
     BmpStream stream(output, format, blocks.Output());
     const auto writeFailed = [&] { return fail(Note(ConvertCause::WriteFailed, errno)); };
     errno = 0;
-    if (!output.Open() || !stream.Begin()) return writeFailed();
+    const bool opened = output.Open();
+    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (!opened || !stream.Begin()) return writeFailed();
     RowSource source(input, blocks);
     const RowsResult read = source.Send(stream);
     if (source.Fault()) return fail(FaultNote(*source.Fault(), static_cast<std::uint16_t>(layout.bitCount)));

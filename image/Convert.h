@@ -36,6 +36,7 @@ enum class ConvertCause {
     OutputTooLarge,  // the output would not fit a BMP file's size fields
     AlphaDropped,    // a warning: an alpha channel that was not all opaque was dropped
     NoMemory,        // not enough memory for the image or the thread's blocks
+    EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
 };
 
 struct ConvertNote {
@@ -45,6 +46,7 @@ struct ConvertNote {
     int error = 0;
     std::uint64_t count = 0;
     std::uint64_t of = 0;
+    std::string name = {};
 };
 
 // What converting one file gave: whether the output was written, and the

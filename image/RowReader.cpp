@@ -198,9 +198,9 @@ BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept) {
     return result;
 }
 
-BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept) {
+BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept, int at) {
     BmpOpenResult result;
-    switch (input.file.Open(path)) {
+    switch (input.file.Open(path, at)) {
         case InputFile::OpenResult::Missing:
             // Open returns straight after the failed open: errno is its reason.
             result.status = BmpOpenResult::Status::CannotOpen;

@@ -100,8 +100,10 @@ struct BmpOpenResult {
 // or every kind the parser accepts (the converter's).
 enum class BmpAccept { Window, AnyKind };
 
-// Opens `path` as it stands (no name completion) and parses its headers.
-BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept = BmpAccept::Window);
+// Opens `path` as it stands (no name completion; a relative one from the
+// open folder `at`) and parses its headers.
+BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept = BmpAccept::Window,
+                      int at = AT_FDCWD);
 // Parses the headers of `input.file`, already open.
 BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept);
 

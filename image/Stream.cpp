@@ -45,6 +45,7 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
     return file_->save.CopyFrom(fd, offset, length);
 }
 bool SavedOutput::Commit() { return file_->save.Commit(); }
+std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
 
 bool DescriptorOutput::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

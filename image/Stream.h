@@ -28,6 +28,10 @@ public:
         return KernelCopy::NotOffered;
     }
     virtual bool Commit() = 0;
+    // After Open: an earlier save's kept copy of the target's old content
+    // found beside it and left as it is (AtomicFile::EarlierCopy); empty
+    // when there is none, or the output is not a saved file.
+    virtual std::string EarlierCopy() const { return {}; }
 };
 
 // An output written through a safe save of `path` (AtomicFile).
@@ -39,6 +43,7 @@ public:
     bool Write(const void* data, std::size_t size) override;
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
+    std::string EarlierCopy() const override;
 
 private:
     struct File;
