@@ -10,20 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "BmpHeaders.h"
-#include "BmpKinds.h"
-#include "DecodedWriter.h"
-#include "RowReader.h"
-#include "SourceFaultText.h"
-#include "Stream.h"
-#include "UserTexts.h"
+#include "Convert.h"
 
 namespace {
 
@@ -34,8 +26,17 @@ public:
     explicit Reporter(std::size_t total) : total_(total) {}
 
     // One line `dibconv: NAME: text`.
-    void Line(const std::string& name, const std::string& text) {
-        const std::string line = "dibconv: " + Shown(name) + ": " + text + "\n";
+    void Line(const std::string& name, const std::string& text) { ShownLine(Shown(name), text); }
+
+    // One line about a job's input: a name completed with ".bmp" is given
+    // as typed and as tried.
+    void Line(const Job& job, const std::string& text) {
+        if (job.typed.empty() || job.typed == job.input) return Line(job.input, text);
+        ShownLine(Shown(job.typed) + " (tried as " + Shown(job.input) + ")", text);
+    }
+
+    void ShownLine(const std::string& shownName, const std::string& text) {
+        const std::string line = "dibconv: " + shownName + ": " + text + "\n";
         std::lock_guard lock(mutex_);
         if (progressShown_) std::fputs("\r\033[K", stderr);  // the line replaces the progress line
         std::fputs(line.c_str(), stderr);
@@ -94,111 +95,15 @@ private:
     bool progressShown_ = false;
 };
 
-// The system's reason for a failure, after `text`.
-std::string WithReason(std::string text, int error) {
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    return text;
-}
-
-std::string RowsHeldText(std::uint64_t held, std::uint64_t rows) {
-    return "the file ends after " + std::to_string(held) + " of " + std::to_string(rows) + " rows";
-}
-
-// Says what a conversion gave; true when the output was written.
-bool Reported(const ConvertResult& result, const Job& job, Reporter& report) {
-    if (!result.earlierCopy.empty()) report.Line(job.output, EarlierCopyText(result.earlierCopy));
-    const std::string cannotWrite = "cannot write " + Shown(job.output) + " (" + kTextCannotSave + ")";
-    switch (result.status) {
-        case ConvertResult::Status::Written:
-            return true;
-        case ConvertResult::Status::ReadFailed:
-            report.Line(job.input, result.error != 0 ? WithReason("cannot read the file", result.error)
-                                                     : "the file became shorter while it was read");
-            return false;
-        case ConvertResult::Status::WriteFailed:
-            report.Line(job.input, WithReason(cannotWrite, result.error));
-            return false;
-        case ConvertResult::Status::TooLarge:
-            report.Line(job.input, cannotWrite + ": too large for a BMP file");
-            return false;
-    }
-    return false;
-}
-
-// A file the row reader refuses for its form (an OS/2 2.x header of fewer
-// than 40 bytes), its bit count or its compression may be of a kind the
-// decoders read (colour tables of 1, 2 and 4 bits, RLE, 16 and 32 bits, any
-// info header): converts it from `file`, already open, and returns whether
-// the output was written. Returns nothing when the decoders refuse it for
-// the same reason as the row reader (not a BMP file, a compression that does
-// not fit), whose cause the caller then says.
-std::optional<bool> ConvertOtherKind(StreamBlocks& blocks, const InputFile& file, const Job& job, const Plan& plan,
-                                     Reporter& report) {
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kBmpKindHeadBytes)));
-    head.resize(file.ReadAt(0, head.data(), head.size()));
-    const KindParse parse = ParseBmpKind(head, file.Size());
-    if (!parse.source) {
-        if (parse.fault == SourceFault::NotBmp || parse.fault == SourceFault::Compression) return std::nullopt;
-        const int bits = head.size() >= 30 ? head[28] | head[29] << 8 : 0;
-        report.Line(job.input, SourceFaultText(parse.fault, bits));
-        return false;
-    }
-    const KindLayout& layout = *parse.source;
-    if (layout.format == RowFormat::Bgr24 || (layout.format == RowFormat::Indexed && layout.bitCount == 8)) {
-        return std::nullopt;  // the row reader's kinds
-    }
-    // Decided before anything is written: an RLE stream runs through once.
-    const KindCheck check = CheckKindRows(file, layout);
-    if (check.fault) {
-        report.Line(job.input, SourceFaultText(*check.fault, layout.bitCount));
-        return false;
-    }
-    const auto rows = static_cast<std::uint64_t>(layout.height);
-    if (check.rowsHeld < rows) {
-        report.Line(job.input, RowsHeldText(check.rowsHeld, rows));
-        if (!plan.allowTruncated) return false;
-    }
-    const KindConvertResult converted = ConvertKind(file, layout, job.output, plan.gray, blocks);
-    if (converted.fault) {
-        report.Line(job.input, SourceFaultText(*converted.fault, layout.bitCount));
-        return false;
-    }
-    const bool written = Reported(converted.result, job, report);
-    if (written && converted.alphaDropped) report.Line(job.input, kTextAlphaDropped);
-    return written;
-}
-
 // Converts one file through `blocks`, the calling thread's own. Returns true
 // when the output was written; reports every failure and warning as one line
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
-    BmpSource source;
-    const BmpOpenResult opened = OpenBmp(job.input, source);
-    switch (opened.status) {
-        case BmpOpenResult::Status::CannotOpen:
-            report.Line(job.input, WithReason("cannot open the file", opened.error));
-            return false;
-        case BmpOpenResult::Status::NotAFile:
-            report.Line(job.input, kTextNotBmp);
-            return false;
-        case BmpOpenResult::Status::Refused:
-            if (opened.cause != BmpRefusal::TooLarge) {
-                if (const std::optional<bool> converted = ConvertOtherKind(blocks, source.file, job, plan, report)) {
-                    return *converted;
-                }
-            }
-            report.Line(job.input, RefusalText(opened.cause));
-            return false;
-        case BmpOpenResult::Status::Ok:
-            break;
-    }
-    // Decided from the file's size, before anything is written.
-    const RowPlan& rows = source.plan;
-    if (rows.wholeRows < rows.rows) {
-        report.Line(job.input, RowsHeldText(rows.wholeRows, rows.rows));
-        if (!plan.allowTruncated) return false;
-    }
-    return Reported(ConvertBmp(source, job.output, plan.gray, blocks), job, report);
+    const ConvertOptions options{.gray = plan.gray, .allowTruncated = plan.allowTruncated, .allowLarge = plan.allowLarge};
+    const ConvertOutcome outcome = ConvertFile(job.input, job.output, options, blocks);
+    const std::string output = Shown(job.output);
+    for (const ConvertNote& note : outcome.notes) report.Line(job, ConvertNoteText(note, output));
+    return outcome.written;
 }
 
 }  // namespace
@@ -221,9 +126,9 @@ int RunPlan(const Plan& plan) {
             try {
                 written = ConvertOne(*blocks, jobs[i], plan, report);
             } catch (const std::bad_alloc&) {
-                report.Line(jobs[i].input, "not enough memory for this image");
+                report.Line(jobs[i], ConvertNoteText(ConvertNote{.cause = ConvertCause::NoMemory}, {}));
             } catch (const std::exception& e) {
-                report.Line(jobs[i].input, e.what());
+                report.Line(jobs[i], e.what());
             }
             if (!written) anyFailed = true;
             report.FileDone();
@@ -253,7 +158,7 @@ int RunPlan(const Plan& plan) {
 
     // Files no worker took: no worker could have its blocks.
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
-        report.Line(jobs[i].input, "not enough memory for this image");
+        report.Line(jobs[i], ConvertNoteText(ConvertNote{.cause = ConvertCause::NoMemory}, {}));
         anyFailed = true;
     }
     return anyFailed ? 1 : 0;

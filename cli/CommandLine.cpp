@@ -8,7 +8,6 @@
 #include <map>
 #include <thread>
 
-#include "DibImage.h"
 #include "FileOps.h"
 
 #ifndef DIBVIEW_VERSION
@@ -18,8 +17,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dibconv [--gray] [--allow-truncated] INPUT OUTPUT\n"
-    "       dibconv [--gray] [--allow-truncated] [--jobs N] -o FOLDER INPUT...\n"
+    "usage: dibconv [--gray] [--allow-truncated] [--allow-large] INPUT OUTPUT\n"
+    "       dibconv [--gray] [--allow-truncated] [--allow-large] [--jobs N] -o FOLDER INPUT...\n"
     "Reads the BMP file INPUT (1, 2, 4 or 8 bits with a colour table, RLE8,\n"
     "RLE4, 16, 24 or 32 bits) and writes it to OUTPUT as an uncompressed 8-bit\n"
     "(colour-table sources) or 24-bit BMP file. A name without \".bmp\" gets\n"
@@ -30,6 +29,9 @@ constexpr const char* kUsage =
     "  --gray             write the image as its 8-bit grey image\n"
     "  --allow-truncated  convert a file that ends before its last row, with a\n"
     "                     warning; the missing pixels are zero bytes\n"
+    "  --allow-large      convert a file whose output would be larger than 64 MiB\n"
+    "                     plus 256 times the input's size (refused by default as\n"
+    "                     a likely decompression bomb)\n"
     "  -o FOLDER          write every INPUT into FOLDER\n"
     "  --jobs N           convert N files at a time (default: one per processor)\n"
     "  --version          show the version\n"
@@ -106,6 +108,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             plan.gray = true;
         } else if (arg == "--allow-truncated") {
             plan.allowTruncated = true;
+        } else if (arg == "--allow-large") {
+            plan.allowLarge = true;
         } else if (arg == "-o" || arg == "--jobs") {
             if (i + 1 == args.size()) return Stop(2, "dibconv: " + std::string(arg) + " needs a value\n");
             const std::string_view value = args[++i];
@@ -145,7 +149,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
                                 " would both be written to " + Shown(at->first) + "\n",
                             false);
             }
-            plan.files.push_back({CompleteBmpName(files[i]), std::move(output)});
+            plan.files.push_back({CompleteBmpName(files[i]), std::move(output), files[i]});
         }
     } else {
         if (files.size() != 2) return Stop(2);
@@ -153,7 +157,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         // the input under its base name.
         std::string output = files[1];
         if (output.ends_with('/') || IsFolder(output)) output = JoinPath(output, BaseName(files[0]));
-        plan.files.push_back({CompleteBmpName(files[0]), CompleteBmpName(std::move(output))});
+        plan.files.push_back({CompleteBmpName(files[0]), CompleteBmpName(std::move(output)), files[0]});
     }
     const auto jobCount = static_cast<int>(std::min<std::size_t>(plan.files.size(), kMaxJobs));
     plan.jobs = std::min(jobs == 0 ? DefaultJobs() : jobs, jobCount);

@@ -13,15 +13,18 @@
 constexpr int kMaxJobs = 1024;
 
 // One conversion; both names completed with ".bmp" where they lack it, and
-// used as they stand from here on.
+// used as they stand from here on. `typed` is the input as the user typed
+// it, which messages name too when the completion changed it.
 struct Job {
     std::string input;
     std::string output;
+    std::string typed{};
 };
 
 struct Plan {
     bool gray = false;
     bool allowTruncated = false;
+    bool allowLarge = false;  // convert outputs far larger than their inputs could hold
     int jobs = 1;  // worker threads, at most one per file
     std::vector<Job> files;
 };

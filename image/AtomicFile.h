@@ -8,6 +8,7 @@
 #include <string>
 #include <memory>
 
+#include "KernelCopy.h"
 #include "UniqueFd.h"
 
 // The name under which an in-place save keeps the old content of the file
@@ -96,7 +97,7 @@ public:
     // inside the kernel. NotOffered (with nothing written) where the kernel
     // does not copy between these two files; the caller then writes the
     // bytes itself. SourceEnded when `fd` ends before `length` bytes.
-    enum class CopyResult { Copied, NotOffered, SourceEnded, Failed };
+    using CopyResult = KernelCopy;
     CopyResult CopyFrom(int fd, std::uint64_t offset, std::size_t length);
     // As CopyFrom, through memory where the kernel does not copy; false
     // when `fd` ends early or anything fails.

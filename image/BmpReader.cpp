@@ -107,8 +107,8 @@ private:
 
 int DibImage::LoadBmp(std::string fileName, int folder) {
     const std::string path = CompleteBmpName(std::move(fileName));
-    BmpSource source;
-    const BmpOpenResult opened = OpenBmp(path, source, folder);
+    BmpInput source;
+    const BmpOpenResult opened = OpenBmp(path, source, BmpAccept::Window, folder);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             NoteFailure({path, opened.error, {}, {}});  // silent, but a caller may say why

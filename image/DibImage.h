@@ -25,7 +25,6 @@
 #include "Buffer.h"
 #include "ColumnMap.h"
 #include "DcHandle.h"
-#include "FileName.h"  // the file-name rule and JoinPath, for the store's users
 
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;

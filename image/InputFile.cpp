@@ -10,10 +10,16 @@
 InputFile::OpenResult InputFile::Open(const std::string& path, int at) {
     UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return OpenResult::Missing;
+    return Adopt(std::move(fd));
+}
+
+InputFile::OpenResult InputFile::Adopt(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenResult::NotAFile;
     fd_ = std::move(fd);
     size_ = static_cast<std::uint64_t>(st.st_size);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
     ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return OpenResult::Ok;
 }

@@ -16,7 +16,12 @@ public:
 
     // A relative `path` is looked up from the open folder `at`.
     OpenResult Open(const std::string& path, int at = AT_FDCWD);
+    // Takes a descriptor the caller already opened (the file then owns it).
+    OpenResult Adopt(UniqueFd fd);
     std::uint64_t Size() const { return size_; }
+    // The file's device and inode: two names of one file give the same.
+    std::uint64_t Device() const { return device_; }
+    std::uint64_t Inode() const { return inode_; }
     // The open descriptor, for readers that take one; the file keeps it.
     int Descriptor() const { return fd_.Get(); }
     // Reads up to `size` bytes at `offset`; returns how many were read (fewer
@@ -26,4 +31,6 @@ public:
 private:
     UniqueFd fd_;
     std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };

@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "DibImage.h"
 #include "KindBuilder.h"
+#include "PlainBmp.h"
 #include "Process.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -19,35 +21,22 @@ namespace {
 
 using Colors = std::vector<std::uint32_t>;  // 0x00RRGGBB, top row first
 
-// A plain BMP file as dibconv writes it: 8 bits with a 256-entry table or
-// 24 bits, 40-byte header, bottom-up rows padded to 4 bytes.
+// A plain BMP file as dibconv writes it, read by the tests' own reader: 8
+// bits with a 256-entry table or 24 bits, 40-byte header, bottom-up rows
+// padded to 4 bytes.
 struct Plain {
-    int bits = 0, width = 0, height = 0;
+    int bits = 0;
     std::uint32_t clrUsed = 0;
     Colors colors;
 };
 
 Plain ReadPlain(const Bytes& f) {
-    Plain p;
-    const std::uint32_t offBits = U32At(f, 10);
-    p.width = static_cast<int>(U32At(f, 18));
-    p.height = static_cast<int>(U32At(f, 22));
-    p.bits = U16At(f, 28);
-    p.clrUsed = U32At(f, 46);
+    const std::optional<PlainPixels> p = ReadPlainBmp(f);
+    EXPECT_TRUE(p.has_value());
+    if (!p) return {};
     EXPECT_EQ(U32At(f, 14), 40u);
-    EXPECT_EQ(U32At(f, 30), 0u);  // uncompressed
     EXPECT_EQ(U32At(f, 2), f.size());
-    const std::size_t stride = (static_cast<std::size_t>(p.width) * p.bits + 31) / 32 * 4;
-    EXPECT_EQ(f.size(), offBits + stride * p.height);
-    for (int y = 0; y < p.height; ++y) {
-        const std::size_t row = offBits + stride * static_cast<std::size_t>(p.height - 1 - y);
-        for (int x = 0; x < p.width; ++x) {
-            std::size_t at = row + static_cast<std::size_t>(x) * 3;
-            if (p.bits == 8) at = 54 + 4 * std::size_t{f.at(row + x)};
-            p.colors.push_back(std::uint32_t{f.at(at + 2)} << 16 | std::uint32_t{f.at(at + 1)} << 8 | f.at(at));
-        }
-    }
-    return p;
+    return Plain{p->bits, p->clrUsed, p->Colors()};
 }
 
 std::uint32_t Gray(std::uint32_t c) {

@@ -202,7 +202,7 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         const RunResult run = RunLimited(args, [] { LimitFileSize(1500); });
         ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
         EXPECT_EQ(run.ExitStatus(), 1);
-        EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
         EXPECT_EQ(ReadFileBytes(output), previous);
         EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
