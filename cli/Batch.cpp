@@ -1,11 +1,18 @@
 #include "Batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -21,20 +28,70 @@
 #include "DecodedWriter.h"
 #include "RowReader.h"
 #include "SourceFaultText.h"
+#include "StandardInput.h"
 #include "Stream.h"
 #include "UserTexts.h"
 
 namespace {
 
+// A byte count as the summary and the progress line show it, in decimal
+// units: "0 B", "512 B", "1.2 GB", "144 MB".
+std::string ByteText(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0 || value >= 9.95) {
+        std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    }
+    return text;
+}
+
+// The bytes this process has written so far (to files, pipes, copies
+// inside the kernel), or nothing where the kernel does not say.
+std::optional<std::uint64_t> BytesWrittenByProcess() {
+    std::FILE* io = std::fopen("/proc/self/io", "re");
+    if (io == nullptr) return std::nullopt;
+    char line[128];
+    std::optional<std::uint64_t> written;
+    while (std::fgets(line, sizeof line, io) != nullptr) {
+        unsigned long long value = 0;
+        if (std::sscanf(line, "wchar: %llu", &value) == 1) written = value;
+    }
+    std::fclose(io);
+    return written;
+}
+
+// A name as the report lines show it; - as INPUT is standard input.
+std::string ShownInput(const std::string& name) {
+    return name == kStandardStream ? std::string("standard input") : Shown(name);
+}
+
+std::string ShownOutput(const std::string& name) {
+    return name == AtomicFile::kStandardOutput ? std::string("standard output") : Shown(name);
+}
+
 // Standard error is shared by the workers and the progress line; every line
-// goes out whole under one lock, which also guards the count of files done.
+// goes out whole under one lock, which also guards the counts.
 class Reporter {
 public:
-    explicit Reporter(std::size_t total) : total_(total) {}
+    // `total`: the inputs of the run, or 0 when they come from a list and
+    // are counted as they come.
+    explicit Reporter(std::size_t total)
+        : total_(total), start_(std::chrono::steady_clock::now()), startBytes_(BytesWrittenByProcess()) {}
 
     // One line `dibconv: NAME: text`.
-    void Line(const std::string& name, const std::string& text) {
-        const std::string line = "dibconv: " + Shown(name) + ": " + text + "\n";
+    void Line(const std::string& name, const std::string& text) { Say(ShownInput(name) + ": " + text); }
+
+    // One line `dibconv: text`.
+    void Say(const std::string& text) {
+        const std::string line = "dibconv: " + text + "\n";
         std::lock_guard lock(mutex_);
         if (progressShown_) std::fputs("\r\033[K", stderr);  // the line replaces the progress line
         std::fputs(line.c_str(), stderr);
@@ -42,12 +99,37 @@ public:
         std::fflush(stderr);
     }
 
-    void FileDone() {
+    enum class Outcome { Written, Failed, Skipped };
+
+    // A file is done; `bytes` is the size of what was written.
+    void FileDone(Outcome outcome, std::uint64_t bytes = 0) {
         {
             std::lock_guard lock(mutex_);
             ++done_;
+            if (outcome == Outcome::Written) ++written_;
+            if (outcome == Outcome::Failed) ++failed_;
+            if (outcome == Outcome::Skipped) ++skipped_;
+            bytes_ += bytes;
         }
         changed_.notify_all();
+    }
+
+    // A failure that is no file's (a list that cannot be read further).
+    void RunFailed() {
+        std::lock_guard lock(mutex_);
+        runFailed_ = true;
+    }
+
+    // The output pipe's reader has gone: the run ends with the line that
+    // said so, and no summary.
+    void OutputClosed() {
+        std::lock_guard lock(mutex_);
+        outputClosed_ = true;
+    }
+
+    bool AnyFailed() {
+        std::lock_guard lock(mutex_);
+        return failed_ > 0 || skipped_ > 0 || runFailed_;
     }
 
     // A worker has taken its last file (or could not start taking files).
@@ -59,13 +141,13 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until every file is done, or every one of `workers` workers has
-    // ended. Once a second has passed, and while standard error is a
-    // terminal, the progress line follows the count of files done.
+    // Waits until every one of `workers` workers has ended. Once a second
+    // has passed, and while standard error is a terminal, the progress line
+    // follows the files done and the bytes written, twice a second.
     void Wait(std::size_t workers) {
         using namespace std::chrono_literals;
         std::unique_lock lock(mutex_);
-        const auto allDone = [&] { return done_ == total_ || workersEnded_ == workers; };
+        const auto allDone = [&] { return workersEnded_ == workers; };
         if (changed_.wait_for(lock, 1s, allDone) || ::isatty(STDERR_FILENO) != 1) {
             changed_.wait(lock, allDone);
             return;
@@ -74,21 +156,55 @@ public:
             DrawProgress();
             std::fflush(stderr);
             progressShown_ = true;
-            const std::size_t shown = done_;
-            changed_.wait(lock, [&] { return done_ != shown || allDone(); });
+            changed_.wait_for(lock, 500ms, allDone);
         }
         std::fputs("\r\033[K", stderr);
         progressShown_ = false;
         std::fflush(stderr);
     }
 
+    // At the end of a run with more than one input, or a failure: what it
+    // wrote, what it could not, the bytes and the time.
+    void Summary() {
+        std::lock_guard lock(mutex_);
+        if (outputClosed_ || (done_ <= 1 && failed_ == 0 && skipped_ == 0 && !runFailed_)) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::string line = "dibconv: " + std::to_string(written_) + " of " + std::to_string(done_) + " written, " +
+                           std::to_string(failed_) + " failed, ";
+        if (skipped_ > 0) line += std::to_string(skipped_) + " skipped, ";
+        char time[32];
+        std::snprintf(time, sizeof time, "%.2f s", seconds);
+        line += ByteText(bytes_) + " in " + time + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
 private:
-    void DrawProgress() { std::fprintf(stderr, "\r\033[Kdibconv: %zu of %zu files", done_, total_); }
+    void DrawProgress() {
+        // The bytes of the files being written count as they go out.
+        std::uint64_t bytes = bytes_;
+        if (startBytes_) {
+            if (const std::optional<std::uint64_t> now = BytesWrittenByProcess()) bytes = *now - *startBytes_;
+        }
+        if (total_ > 0) {
+            std::fprintf(stderr, "\r\033[Kdibconv: %zu of %zu files, %s", done_, total_, ByteText(bytes).c_str());
+        } else {
+            std::fprintf(stderr, "\r\033[Kdibconv: %zu files, %s", done_, ByteText(bytes).c_str());
+        }
+    }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::size_t total_;
+    const std::chrono::steady_clock::time_point start_;
+    const std::optional<std::uint64_t> startBytes_;
     std::size_t done_ = 0;
+    std::size_t written_ = 0;
+    std::size_t failed_ = 0;
+    std::size_t skipped_ = 0;
+    std::uint64_t bytes_ = 0;
+    bool runFailed_ = false;
+    bool outputClosed_ = false;
     std::size_t workersEnded_ = 0;
     bool progressShown_ = false;
 };
@@ -105,7 +221,7 @@ std::string RowsHeldText(std::uint64_t held, std::uint64_t rows) {
 
 // Says what a conversion gave; true when the output was written.
 bool Reported(const ConvertResult& result, const Job& job, Reporter& report) {
-    const std::string cannotWrite = "cannot write " + Shown(job.output) + " (" + kTextCannotSave + ")";
+    const std::string cannotWrite = "cannot write " + ShownOutput(job.output) + " (" + kTextCannotSave + ")";
     switch (result.status) {
         case ConvertResult::Status::Written:
             return true;
@@ -114,6 +230,7 @@ bool Reported(const ConvertResult& result, const Job& job, Reporter& report) {
                                                      : "the file became shorter while it was read");
             return false;
         case ConvertResult::Status::WriteFailed:
+            if (job.output == AtomicFile::kStandardOutput && result.error == EPIPE) report.OutputClosed();
             report.Line(job.input, WithReason(cannotWrite, result.error));
             return false;
         case ConvertResult::Status::TooLarge:
@@ -171,7 +288,8 @@ std::optional<bool> ConvertOtherKind(StreamBlocks& blocks, const InputFile& file
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
     BmpSource source;
-    const BmpOpenResult opened = OpenBmp(job.input, source);
+    const BmpOpenResult opened =
+        job.input == kStandardStream ? OpenStandardInputBmp(source, plan.allowTruncated) : OpenBmp(job.input, source);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             report.Line(job.input, WithReason("cannot open the file", opened.error));
@@ -199,13 +317,130 @@ bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter
     return Reported(ConvertBmp(source, job.output, plan.gray, blocks), job, report);
 }
 
+// The inputs of a run, handed to the workers one at a time: the command
+// line's, or the entries of a list read as they are taken, so that a list of
+// any length costs the memory of its longest name.
+class Inputs {
+public:
+    struct Item {
+        enum class Kind { Convert, NotAName, Duplicate };
+        Kind kind = Kind::Convert;
+        Job job;
+        std::string name;  // the entry as the list gave it
+    };
+
+    Inputs(const Plan& plan, Reporter& report) : plan_(plan), report_(report) {
+        if (plan.list) recentCapacity_ = kRecentOutputs + static_cast<std::size_t>(plan.jobs);
+    }
+    ~Inputs() {
+        std::free(entry_);
+        if (list_ != nullptr && list_ != stdin) std::fclose(list_);
+    }
+    Inputs(const Inputs&) = delete;
+    Inputs& operator=(const Inputs&) = delete;
+
+    // Opens the list; false, with errno, when it cannot be opened.
+    bool Open() {
+        if (!plan_.list) return true;
+        if (plan_.list->path == kStandardStream) {
+            list_ = stdin;
+            return true;
+        }
+        const int fd = ::open(plan_.list->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        list_ = ::fdopen(fd, "r");
+        if (list_ == nullptr) ::close(fd);
+        return list_ != nullptr;
+    }
+
+    std::optional<Item> Next() {
+        std::lock_guard lock(mutex_);
+        if (!plan_.list) {
+            if (next_ == plan_.files.size()) return std::nullopt;
+            return Item{Item::Kind::Convert, plan_.files[next_++], {}};
+        }
+        for (;;) {
+            if (ended_) return std::nullopt;
+            errno = 0;
+            const ssize_t length = ::getdelim(&entry_, &entryCapacity_, plan_.list->separator, list_);
+            if (length < 0) {
+                ended_ = true;
+                if (std::ferror(list_) != 0) {
+                    report_.Say(Shown(plan_.list->path) + ": " + WithReason("cannot read the list", errno));
+                    report_.RunFailed();
+                }
+                return std::nullopt;
+            }
+            std::string name(entry_, static_cast<std::size_t>(length));
+            if (!name.empty() && name.back() == plan_.list->separator) name.pop_back();
+            // Empty entries (a blank line) name nothing and take no place.
+            if (name.empty()) continue;
+            if (!plan_.shard.Takes(place_++)) continue;
+            std::optional<Job> job = name.find('\0') == std::string::npos
+                                         ? ListedJob(name, plan_.list->folder)
+                                         : std::nullopt;
+            if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
+            if (WrittenBefore(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
+            return Item{Item::Kind::Convert, std::move(*job), std::move(name)};
+        }
+    }
+
+private:
+    // Outputs of list entries are checked against the last few taken, in
+    // memory, and against the file system: an output whose status changed
+    // since the run started was written by it (or by another shard of it).
+    static constexpr std::size_t kRecentOutputs = 256;
+
+    bool WrittenBefore(const std::string& output) {
+        if (std::find(recent_.begin(), recent_.end(), output) != recent_.end()) return true;
+        struct stat st {};
+        if (::stat(output.c_str(), &st) == 0 &&
+            (st.st_ctim.tv_sec > start_.tv_sec ||
+             (st.st_ctim.tv_sec == start_.tv_sec && st.st_ctim.tv_nsec > start_.tv_nsec))) {
+            return true;
+        }
+        if (recent_.size() == recentCapacity_) recent_.pop_front();
+        recent_.push_back(output);
+        return false;
+    }
+
+    static timespec Now() {
+        // The clock the kernel stamps files with.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now;
+    }
+
+    const Plan& plan_;
+    Reporter& report_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    std::FILE* list_ = nullptr;
+    char* entry_ = nullptr;
+    std::size_t entryCapacity_ = 0;
+    std::uint64_t place_ = 0;
+    bool ended_ = false;
+    std::deque<std::string> recent_;
+    std::size_t recentCapacity_ = 0;
+    const timespec start_ = Now();
+};
+
+// The size of a written output; 0 for standard output.
+std::uint64_t WrittenBytes(const Job& job) {
+    struct stat st {};
+    if (job.output == AtomicFile::kStandardOutput || ::stat(job.output.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 int RunPlan(const Plan& plan) {
-    const std::vector<Job>& jobs = plan.files;
-    Reporter report(jobs.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> anyFailed{false};
+    Reporter report(plan.list ? 0 : plan.files.size());
+    Inputs inputs(plan, report);
+    if (!inputs.Open()) {
+        report.Say(Shown(plan.list->path) + ": " + WithReason("cannot open the list", errno));
+        return 2;
+    }
 
     const auto convert = [&] {
         std::unique_ptr<StreamBlocks> blocks;
@@ -214,17 +449,32 @@ int RunPlan(const Plan& plan) {
         } catch (const std::bad_alloc&) {
             return;  // this worker takes no files; the others, or the report below, do
         }
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        while (std::optional<Inputs::Item> item = inputs.Next()) {
+            const Job& job = item->job;
+            if (item->kind == Inputs::Item::Kind::NotAName) {
+                report.Line(item->name, "not a file name");
+                report.FileDone(Reporter::Outcome::Failed);
+                continue;
+            }
+            if (item->kind == Inputs::Item::Kind::Duplicate) {
+                report.Line(job.input, "not converted: " + ShownOutput(job.output) +
+                                           " was written by this run from an earlier name in the list");
+                report.FileDone(Reporter::Outcome::Skipped);
+                continue;
+            }
             bool written = false;
             try {
-                written = ConvertOne(*blocks, jobs[i], plan, report);
+                written = ConvertOne(*blocks, job, plan, report);
             } catch (const std::bad_alloc&) {
-                report.Line(jobs[i].input, "not enough memory for this image");
+                report.Line(job.input, "not enough memory for this image");
             } catch (const std::exception& e) {
-                report.Line(jobs[i].input, e.what());
+                report.Line(job.input, e.what());
             }
-            if (!written) anyFailed = true;
-            report.FileDone();
+            if (written) {
+                report.FileDone(Reporter::Outcome::Written, WrittenBytes(job));
+            } else {
+                report.FileDone(Reporter::Outcome::Failed);
+            }
         }
     };
     const auto work = [&] {
@@ -235,7 +485,7 @@ int RunPlan(const Plan& plan) {
     {
         // A single file is converted on this thread: no worker is worth starting.
         std::vector<std::jthread> workers;
-        for (int k = 0; jobs.size() > 1 && k < plan.jobs; ++k) {
+        for (int k = 0; (plan.list || plan.files.size() > 1) && k < plan.jobs; ++k) {
             try {
                 workers.emplace_back(work);
             } catch (const std::system_error&) {
@@ -250,9 +500,11 @@ int RunPlan(const Plan& plan) {
     }
 
     // Files no worker took: no worker could have its blocks.
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-        report.Line(jobs[i].input, "not enough memory for this image");
-        anyFailed = true;
+    while (std::optional<Inputs::Item> item = inputs.Next()) {
+        report.Line(item->kind == Inputs::Item::Kind::NotAName ? item->name : item->job.input,
+                    "not enough memory for this image");
+        report.FileDone(Reporter::Outcome::Failed);
     }
-    return anyFailed ? 1 : 0;
+    report.Summary();
+    return report.AnyFailed() ? 1 : 0;
 }

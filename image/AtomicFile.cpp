@@ -454,6 +454,13 @@ bool AtomicFile::Open() {
     save_.reset();
     dir_.Reset();
     failed_ = false;
+    if (target_ == kStandardOutput) {
+        UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!out) return false;
+        save_ = std::make_unique<Save>();
+        save_->save.emplace<Stream>(std::move(out));
+        return true;
+    }
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;

@@ -52,6 +52,11 @@ std::string KeptCopyName(const std::string& name);
 // on several threads at once.
 class AtomicFile {
 public:
+    // A target no path can be (it holds a NUL byte): Open then writes the
+    // process's standard output straight through, as the Stream case writes
+    // a FIFO, whatever it is (a pipe, a terminal, a regular file).
+    static inline const std::string kStandardOutput{"\0-", 2};
+
     explicit AtomicFile(std::string target);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

@@ -1,0 +1,15 @@
+// A BMP file read from standard input. A regular file is read as any file.
+// A pipe is read in one pass: a file whose rows the row reader takes in file
+// order (8 or 24 bits, uncompressed, bottom-up) and whose header says it
+// holds them all is converted as its rows arrive; any other file (top-down
+// rows, a kind the decoders read in two passes, a file that may end early)
+// is first copied into an unnamed temporary file, then read from there, so
+// that every file converts exactly as it would from a file.
+#pragma once
+
+#include "RowReader.h"
+
+// Opens standard input into `source` and parses its headers, as OpenBmp
+// does for a named file. `allowTruncated`: a file that ends early is to be
+// converted anyway, which needs its true size, so a pipe is copied first.
+BmpOpenResult OpenStandardInputBmp(BmpSource& source, bool allowTruncated);
