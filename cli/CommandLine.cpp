@@ -182,7 +182,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     if (nulSeparated && !list) return Stop(2, "dibconv: -0 goes with --files-from\n");
     if (list) {
         if (!folder) return Stop(2, "dibconv: --files-from needs -o FOLDER\n");
-        if (!files.empty()) return Stop(2, "dibconv: --files-from takes no INPUT on the command line\n");
+        if (!files.empty()) return Stop(2, "dibconv: --files-from takes no names on the command line\n");
         if (list->empty()) return Stop(2, "dibconv: '' is not a file name\n");
     }
 

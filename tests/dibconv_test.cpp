@@ -174,7 +174,7 @@ TEST(Dibconv, FolderCommandLine) {
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
         } else {
-            EXPECT_EQ(run.err, err);
+            EXPECT_EQ(WithoutSummary(run.err), err);
         }
         // Every file written is its input converted.
         for (const std::string& name : c.written) {
@@ -221,7 +221,7 @@ TEST(Dibconv, TruncatedInput) {
         if (c.allow) args.insert(args.begin(), "--allow-truncated");
         const RunResult run = RunDibconv(args);
         EXPECT_EQ(run.ExitStatus(), c.status);
-        EXPECT_EQ(run.err, c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
+        EXPECT_EQ(WithoutSummary(run.err), c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
         if (!c.written) {
             EXPECT_FALSE(FileExists(dir.File("out.bmp")));
             continue;
@@ -269,7 +269,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         refused += bad ? 1 : 0;
         if (!bad) ExpectConverted(dir.File(name), dir.File("out/" + name), false);
     }
-    EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
+    EXPECT_EQ(static_cast<int>(std::ranges::count(WithoutSummary(run.err), '\n')), refused);
 }
 
 // A pipe whose reader goes away mid-write fails the save (exit 1, with the
