@@ -93,8 +93,8 @@ public:
     void Say(const std::string& text) {
         const std::string line = "dibconv: " + text + "\n";
         std::lock_guard lock(mutex_);
-        if (progressShown_) std::fputs("\r\033[K", stderr);  // the line replaces the progress line
-        std::fputs(line.c_str(), stderr);
+        if (progressShown_) Put("\r\033[K");  // the line replaces the progress line
+        Put(line);
         if (progressShown_) DrawProgress();
         std::fflush(stderr);
     }
@@ -158,7 +158,7 @@ public:
             progressShown_ = true;
             changed_.wait_for(lock, 500ms, allDone);
         }
-        std::fputs("\r\033[K", stderr);
+        Put("\r\033[K");
         progressShown_ = false;
         std::fflush(stderr);
     }
@@ -180,17 +180,24 @@ public:
     }
 
 private:
+    // Writes to standard error, counting what this reporter wrote there.
+    void Put(const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+        ownBytes_ += text.size();
+    }
+
     void DrawProgress() {
-        // The bytes of the files being written count as they go out.
+        // The bytes of the files being written count as they go out: all the
+        // process wrote but these lines.
         std::uint64_t bytes = bytes_;
         if (startBytes_) {
-            if (const std::optional<std::uint64_t> now = BytesWrittenByProcess()) bytes = *now - *startBytes_;
+            if (const std::optional<std::uint64_t> now = BytesWrittenByProcess()) {
+                bytes = std::max(*now - *startBytes_, ownBytes_) - ownBytes_;
+            }
         }
-        if (total_ > 0) {
-            std::fprintf(stderr, "\r\033[Kdibconv: %zu of %zu files, %s", done_, total_, ByteText(bytes).c_str());
-        } else {
-            std::fprintf(stderr, "\r\033[Kdibconv: %zu files, %s", done_, ByteText(bytes).c_str());
-        }
+        std::string line = "\r\033[Kdibconv: " + std::to_string(done_);
+        if (total_ > 0) line += " of " + std::to_string(total_);
+        Put(line + " files, " + ByteText(bytes));
     }
 
     std::mutex mutex_;
@@ -207,6 +214,7 @@ private:
     bool outputClosed_ = false;
     std::size_t workersEnded_ = 0;
     bool progressShown_ = false;
+    std::uint64_t ownBytes_ = 0;
 };
 
 // The system's reason for a failure, after `text`.
