@@ -21,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "BmpHeaders.h"
@@ -400,20 +401,26 @@ private:
     static constexpr std::size_t kRecentOutputs = 256;
 
     bool WrittenBefore(const std::string& output) {
-        if (std::find(recent_.begin(), recent_.end(), output) != recent_.end()) return true;
+        if (recentSet_.contains(output)) return true;
         struct stat st {};
         if (::stat(output.c_str(), &st) == 0 &&
             (st.st_ctim.tv_sec > start_.tv_sec ||
-             (st.st_ctim.tv_sec == start_.tv_sec && st.st_ctim.tv_nsec > start_.tv_nsec))) {
+             (st.st_ctim.tv_sec == start_.tv_sec && st.st_ctim.tv_nsec >= start_.tv_nsec))) {
             return true;
         }
-        if (recent_.size() == recentCapacity_) recent_.pop_front();
+        if (recent_.size() == recentCapacity_) {
+            recentSet_.erase(recent_.front());
+            recent_.pop_front();
+        }
         recent_.push_back(output);
+        recentSet_.insert(output);
         return false;
     }
 
     static timespec Now() {
-        // The clock the kernel stamps files with.
+        // The clock the kernel stamps files with, which moves a tick at a
+        // time: a file stamped in the tick the run started in counts as
+        // written by it, so that none it wrote is missed.
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
         return now;
@@ -428,7 +435,8 @@ private:
     std::size_t entryCapacity_ = 0;
     std::uint64_t place_ = 0;
     bool ended_ = false;
-    std::deque<std::string> recent_;
+    std::deque<std::string> recent_;  // in the order taken
+    std::unordered_set<std::string> recentSet_;
     std::size_t recentCapacity_ = 0;
     const timespec start_ = Now();
 };

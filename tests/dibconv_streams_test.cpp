@@ -228,6 +228,19 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     EXPECT_TRUE(ReadFileBytes(dir.File("out/x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
     EXPECT_TRUE(ReadFileBytes(dir.File("out/y.bmp")) == ReadFileBytes(dir.File("ref/y.bmp")));
 
+    // Repeated far apart, past the outputs the run keeps in memory: the
+    // output folder shows the earlier one was written by this run.
+    std::string far = dir.File("a/x.bmp") + "\n";
+    for (int i = 0; i < 400; ++i) far += dir.File("gone" + std::to_string(i)) + "\n";
+    far += dir.File("b/x.bmp") + "\n";
+    WriteText(dir.File("far"), far);
+    TempDir farOut;
+    const RunResult farRun = RunDibconv({"--files-from", dir.File("far"), "-o", farOut.Path()});
+    EXPECT_EQ(farRun.ExitStatus(), 1);
+    EXPECT_NE(farRun.err.find("dibconv: " + dir.File("b/x.bmp") + ": not converted: "), std::string::npos);
+    EXPECT_TRUE(EndsWithSummary(farRun.err, SummaryLine(1, 402, 400, 1))) << farRun.err.substr(farRun.err.size() - 200);
+    EXPECT_TRUE(ReadFileBytes(farOut.File("x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
+
     // A list that cannot be opened is a usage error.
     const RunResult none = RunDibconv({"--files-from", dir.File("nolist"), "-o", dir.File("out")});
     EXPECT_EQ(none.ExitStatus(), 2);
