@@ -457,6 +457,10 @@ bool AtomicFile::Open() {
     if (target_ == kStandardOutput) {
         UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
         if (!out) return false;
+        // A larger pipe lets this writer run further ahead of its reader;
+        // where the system refuses, the pipe stays as it is.
+        struct stat st {};
+        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
         save_ = std::make_unique<Save>();
         save_->save.emplace<Stream>(std::move(out));
         return true;

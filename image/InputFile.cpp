@@ -19,6 +19,10 @@ struct InputFile::Forward {
 
 namespace {
 
+// The size asked for a pipe on standard input: the most an unprivileged
+// process may ask by default (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
 // Reads from a descriptor's position until `size` bytes came, the input
 // ended or a read failed.
 std::size_t ReadFully(int fd, unsigned char* out, std::size_t size) {
@@ -88,6 +92,10 @@ InputFile::OpenResult InputFile::OpenStandardInput() {
         ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         return OpenResult::Ok;
     }
+    // A larger pipe lets the writer run further ahead: fewer switches
+    // between it and this reader. Where the system refuses, the pipe stays
+    // as it is.
+    if (S_ISFIFO(st.st_mode)) ::fcntl(fd_.Get(), F_SETPIPE_SZ, kPipeBytes);
     forward_ = std::make_unique<Forward>();
     forward_->head.resize(kKeptBytes);
     errno = 0;
