@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -89,6 +91,15 @@ int DefaultJobs() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Whether `name`, which the file-name rule would complete with ".bmp",
+// names the file open as descriptor `fd` (/dev/stdin, /dev/fd/1): it then
+// stands for that stream, as - does, instead of a file named NAME.bmp.
+bool NamesStandardStream(const std::string& name, int fd) {
+    struct stat named {}, open {};
+    return !ContainsBmpExtension(name) && ::stat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // K/N with 0 <= K < N.
@@ -229,12 +240,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         }
     } else {
         if (files.size() != 2) return Stop(2);
-        // - stands for a standard stream and gets no ".bmp". As cp does: an
+        // - stands for a standard stream and gets no ".bmp"; so does a name
+        // of the stream's own file, such as /dev/stdout. As cp does: an
         // existing folder, or a name ending in '/', receives the input under
         // its base name.
-        const bool fromStdin = files[0] == kStandardStream;
+        const bool fromStdin = files[0] == kStandardStream || NamesStandardStream(files[0], STDIN_FILENO);
         std::string output = files[1];
-        if (output == kStandardStream) {
+        if (output == kStandardStream || NamesStandardStream(output, STDOUT_FILENO)) {
             output = AtomicFile::kStandardOutput;
         } else {
             if (output.ends_with('/') || IsFolder(output)) {
@@ -247,7 +259,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             output = CompleteBmpName(std::move(output));
         }
         if (plan.shard.Takes(0)) {
-            plan.files.push_back({fromStdin ? files[0] : CompleteBmpName(files[0]), std::move(output)});
+            plan.files.push_back({fromStdin ? std::string(kStandardStream) : CompleteBmpName(files[0]),
+                                  std::move(output)});
         }
     }
     const std::size_t workers = plan.list ? kMaxJobs : std::max<std::size_t>(plan.files.size(), 1);

@@ -109,6 +109,7 @@ TEST(DibconvStreams, StandardStreamsGiveTheFileToFileBytes) {
         {"standard output a pipe", R"("$D" $3 "$1" - | cat > "$2")"},
         {"standard output a file", R"("$D" $3 "$1" - > "$2")"},
         {"both pipes", R"(cat "$1" | "$D" $3 - - | cat > "$2")"},
+        {"the streams by their names", R"(cat "$1" | "$D" $3 /dev/fd/0 /dev/fd/1 | cat > "$2")"},
     };
     for (const auto& [kind, bytes] : inputs) {
         WriteFileBytes(dir.File("in.bmp"), bytes);
@@ -123,6 +124,7 @@ TEST(DibconvStreams, StandardStreamsGiveTheFileToFileBytes) {
                 EXPECT_EQ(run.err, "");
                 EXPECT_TRUE(ReadFileBytes(dir.File("out.bmp")) == expected);
                 EXPECT_FALSE(FileExists(dir.File("-.bmp")));
+                EXPECT_FALSE(FileExists("/dev/fd/1.bmp"));
             }
         }
     }
