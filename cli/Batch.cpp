@@ -197,8 +197,12 @@ private:
             }
         }
         std::string line = "\r\033[Kdibconv: " + std::to_string(done_);
-        if (total_ > 0) line += " of " + std::to_string(total_);
-        Put(line + " files, " + ByteText(bytes));
+        if (total_ > 0) {
+            line += " of " + std::to_string(total_) + " files, ";
+        } else {
+            line += done_ == 1 ? " file, " : " files, ";
+        }
+        Put(line + ByteText(bytes));
     }
 
     std::mutex mutex_;

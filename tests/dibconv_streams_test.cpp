@@ -368,3 +368,21 @@ TEST(DibconvStreams, LongListCostsNoMoreMemory) {
     // The list alone is 9 MB; a name kept per entry would show as megabytes.
     EXPECT_LE(peakKb[1], peakKb[0] + 512);
 }
+
+// On a terminal, a run that lasts more than a second shows the files done
+// and the bytes written; the line goes before the summary. The list comes
+// through a pipe that stalls after its first name.
+TEST(DibconvStreams, ProgressOnATerminal) {
+    if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    TempDir dir;
+    WriteFileBytes(dir.File("a.bmp"), BuildBmp({.width = 300, .height = 200, .bitCount = 24}));
+    WriteFileBytes(dir.File("b.bmp"), NumberedBmp(2));
+    ASSERT_EQ(::mkdir(dir.File("out").c_str(), 0755), 0);
+    WriteText(dir.File("run.sh"), "(echo a.bmp; sleep 2; echo b.bmp) | \"$1\" --files-from - -o out\n");
+    const RunResult run = Shell(R"sh(cd "$1" && script -qec "bash run.sh $(printf %q "$D")" /dev/null)sh", {dir.Path()});
+    EXPECT_EQ(run.ExitStatus(), 0) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\r\x1b\\[Kdibconv: 1 file, 180 kB")))
+        << ::testing::PrintToString(run.out);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\r\x1b\\[Kdibconv: 2 of 2 written, 0 failed, ")))
+        << ::testing::PrintToString(run.out);
+}
