@@ -81,9 +81,9 @@ void SetCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-std::string RandomSamplePath() {
-    const int n = std::rand() % static_cast<int>(kSampleImages.size());
-    return JoinPath(SampleFolder(), std::to_string(n));
+// A random sample's number, as the name Random gives it (no ".bmp").
+std::string RandomSampleNumber() {
+    return std::to_string(std::rand() % static_cast<int>(kSampleImages.size()));
 }
 
 std::string LocalBytes(const QString& path) {
@@ -152,7 +152,7 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
 
     // The image store is a member and already built; it dumps its headers
     // under the project root. Hook pnDraw.
-    image.SetInfoPath(InfoDumpPath());
+    image.SetInfoPath(kInfoDumpName, ProjectRootFolder());
     savedWndProc = pnDraw->WindowProc();
     pnDraw->SetWindowProc(BindWindowProc(this, &TFrmMain::DrawSurfaceWndProc));
 
@@ -342,13 +342,13 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
     return dialog->Execute();
 }
 
-bool TFrmMain::LoadFile(const std::string& path) {
+bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& name) {
     std::int32_t done = 0;
     ClearFailure();
     zoom = 1.0;
     {
         BusyCursor busy;
-        done = image.LoadBmp(path);
+        done = name.empty() ? image.LoadBmp(path) : image.LoadBmp(name, folder);
     }
     if (done == 1) {
         RememberFolderOf(path);
@@ -485,8 +485,10 @@ void TFrmMain::Timer1Timer() {
 }
 
 void TFrmMain::RandomPick() {
-    const std::string path = RandomSamplePath();
-    LoadFile(path);
+    // Shown under the root's path, read through the held root.
+    const std::string number = RandomSampleNumber();
+    const std::string path = JoinPath(SampleFolder(), number);
+    LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
     SetCaption(Label1, QFile::decodeName(path.c_str()));
     DrawImage();
 }

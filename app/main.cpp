@@ -5,6 +5,7 @@
 // leaves them is shown in a message box (one of no known type with an empty
 // text) and the exit code is 0. A file named on the command line is opened
 // once the message loop runs, the way the Load command opens a chosen file.
+#include <QFile>
 #include <QString>
 #include <QTimer>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "FaultReport.h"
+#include "FileName.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
 
@@ -74,7 +76,8 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
         if (std::exchange(reported, true)) return;
         QString reason = Application::FailureReason(LastFailure());
         if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
-        std::fprintf(stderr, "dibview: %s: %s\n", file.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "dibview: %s: %s\n", ShownName(QFile::encodeName(file).toStdString()).c_str(),
+                     reason.toLocal8Bit().constData());
     };
     MessageSink previous;
     previous = SetMessageSink([&previous, &report](const std::string& text) {

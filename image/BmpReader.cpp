@@ -105,10 +105,10 @@ private:
 
 }  // namespace
 
-int DibImage::LoadBmp(std::string fileName) {
+int DibImage::LoadBmp(std::string fileName, int folder) {
     const std::string path = CompleteBmpName(std::move(fileName));
     BmpSource source;
-    const BmpOpenResult opened = OpenBmp(path, source);
+    const BmpOpenResult opened = OpenBmp(path, source, folder);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             NoteFailure({path, opened.error, {}, {}});  // silent, but a caller may say why

@@ -11,6 +11,8 @@
 // bytes blue, green, red.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,9 +56,10 @@ public:
     // GetHeight() for a complete file. 0 before the first load.
     std::int32_t GetRowsInFile() const { return rowsInFile; }
 
-    // Reads a BMP file into the store. Returns 1 when the image was read, 0
-    // otherwise (the store is then unchanged; a refused file shows a message).
-    int LoadBmp(std::string fileName);
+    // Reads a BMP file into the store (a relative name from the open folder
+    // `folder`). Returns 1 when the image was read, 0 otherwise (the store is
+    // then unchanged; a refused file shows a message).
+    int LoadBmp(std::string fileName, int folder = AT_FDCWD);
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
     // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
@@ -67,11 +70,16 @@ public:
     // Writes the grey and colour header blocks (1104 bytes) to the dump
     // path. Returns 1 when written, 0 otherwise (also when no path was set).
     int SaveInfo() const;
-    // As SaveInfo, to an explicit path.
-    int SaveInfoTo(const std::string& path) const;
-    // The file SaveInfo writes. The application decides where it lies (under
-    // its project root); the store only writes it. Empty until set.
-    void SetInfoPath(std::string path) { infoPath = std::move(path); }
+    // As SaveInfo, to an explicit path (a relative one from `folder`).
+    int SaveInfoTo(const std::string& path, int folder = AT_FDCWD) const;
+    // The file SaveInfo writes (a relative path from the open folder
+    // `folder`, which must stay open while it is set). The application
+    // decides where it lies (under its project root); the store only writes
+    // it. Empty until set.
+    void SetInfoPath(std::string path, int folder = AT_FDCWD) {
+        infoPath = std::move(path);
+        infoFolder = folder;
+    }
     const std::string& InfoPath() const { return infoPath; }
 
     // Paints the image into `dc`, at its own size or stretched to the
@@ -141,5 +149,6 @@ private:
     Buffer drawStaging;
     ColumnMap drawColumns;
     std::string infoPath;  // where SaveInfo writes the header dump
+    int infoFolder = AT_FDCWD;  // the folder a relative infoPath starts from
 };
 

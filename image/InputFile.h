@@ -2,6 +2,8 @@
 // is refused, not waited on).
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,8 @@ public:
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;
 
-    OpenResult Open(const std::string& path);
+    // A relative `path` is looked up from the open folder `at`.
+    OpenResult Open(const std::string& path, int at = AT_FDCWD);
     // Standard input. A regular file is read as Open reads one, from its
     // start. Anything else (a pipe, a socket, a terminal) is read forward
     // only: its first kKeptBytes are kept and may be read again, every later
