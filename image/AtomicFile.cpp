@@ -606,6 +606,17 @@ bool AtomicFile::Open() {
     dir_.Reset();
     earlierCopy_.clear();
     failed_ = false;
+    if (target_ == kStandardOutput) {
+        UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!out) return false;
+        // A larger pipe lets this writer run further ahead of its reader;
+        // where the system refuses, the pipe stays as it is.
+        struct stat st {};
+        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
+        save_ = std::make_unique<Save>();
+        save_->save.emplace<Stream>(std::move(out));
+        return true;
+    }
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;

@@ -161,7 +161,7 @@ TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(shape));
         const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
         EXPECT_EQ(run.ExitStatus(), 1);
-        EXPECT_EQ(run.err, "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
+        EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
         EXPECT_FALSE(FileExists(dir.File("out.bmp")));
     }
 }
@@ -182,7 +182,7 @@ TEST(DibconvKinds, DroppedAlphaIsReportedOncePerFileWhenItWasNotOpaque) {
     ::mkdir(dir.File("out").c_str(), 0755);
     const RunResult run = RunDibconv({"-o", dir.File("out"), dir.File("a.bmp"), dir.File("b.bmp")});
     EXPECT_EQ(run.ExitStatus(), 0);
-    EXPECT_EQ(run.err, "dibconv: " + dir.File("a.bmp") + ": alpha channel dropped (it held pixels that are not opaque)\n");
+    EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + dir.File("a.bmp") + ": alpha channel dropped (it held pixels that are not opaque)\n");
     EXPECT_EQ(ReadPlain(ReadFileBytes(dir.File("out/a.bmp"))).colors[7 + 300], 0x112233u);
 }
 
@@ -195,7 +195,7 @@ TEST(DibconvKinds, AnRleStreamThatEndsEarlyIsRefusedUnlessAllowed) {
     const std::string line = "dibconv: " + dir.File("in.bmp") + ": the file ends after 1 of 3 rows\n";
     const RunResult refused = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
     EXPECT_EQ(refused.ExitStatus(), 1);
-    EXPECT_EQ(refused.err, line);
+    EXPECT_EQ(WithoutSummary(refused.err), line);
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 
     const RunResult allowed = RunDibconv({"--allow-truncated", dir.File("in.bmp"), dir.File("out.bmp")});

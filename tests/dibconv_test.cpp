@@ -189,7 +189,7 @@ TEST(Dibconv, FolderCommandLine) {
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
         } else {
-            EXPECT_EQ(run.err, err);
+            EXPECT_EQ(WithoutSummary(run.err), err);
         }
         // Every file written is its input converted.
         for (const std::string& name : c.written) {
@@ -236,7 +236,7 @@ TEST(Dibconv, TruncatedInput) {
         if (c.allow) args.insert(args.begin(), "--allow-truncated");
         const RunResult run = RunDibconv(args);
         EXPECT_EQ(run.ExitStatus(), c.status);
-        EXPECT_EQ(run.err, c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
+        EXPECT_EQ(WithoutSummary(run.err), c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
         if (!c.written) {
             EXPECT_FALSE(FileExists(dir.File("out.bmp")));
             continue;
@@ -289,7 +289,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         refused += bad ? 1 : 0;
         if (!bad) ExpectConverted(dir.File(name), dir.File("out/" + name), false);
     }
-    EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
+    EXPECT_EQ(static_cast<int>(std::ranges::count(WithoutSummary(run.err), '\n')), refused);
 }
 
 // A pipe whose reader goes away mid-write fails the save (exit 1, with the
@@ -351,7 +351,7 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
         for (const std::string& arg : c.args) args.push_back(expand(arg));
         const RunResult run = RunDibconv(args);
         EXPECT_EQ(run.ExitStatus(), 1);
-        EXPECT_EQ(run.err, "dibconv: " + expand(c.refused[0]) + ": the output " + expand(c.refused[1]) +
+        EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + expand(c.refused[0]) + ": the output " + expand(c.refused[1]) +
                                " is this file itself; it is left as it is\n");
         EXPECT_EQ(ReadFileBytes(dir.File("a.bmp")), a);
         EXPECT_EQ(ReadFileBytes(dir.File("pics/p.bmp")), a);
@@ -377,7 +377,7 @@ TEST(Dibconv, AnOutputFarLargerThanItsInputIsRefusedUnlessAllowed) {
     const RunResult refused = RunDibconv({dir.File("bomb.bmp"), dir.File("out.bmp")});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // a bound for a loaded machine
     EXPECT_EQ(refused.ExitStatus(), 1);
-    EXPECT_EQ(refused.err, "dibconv: " + dir.File("bomb.bmp") +
+    EXPECT_EQ(WithoutSummary(refused.err), "dibconv: " + dir.File("bomb.bmp") +
                                ": the output would be 4294965078 bytes from a file of 1080 bytes, more than 64 MiB "
                                "plus 256 times the file's size (--allow-large converts it)\n");
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));

@@ -339,7 +339,7 @@ TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
     const RunResult run = RunLimited({huge, dir.File("out.bmp")}, limitTo(512));
     ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
     EXPECT_EQ(run.ExitStatus(), 1);
-    EXPECT_EQ(run.err, "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
+    EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 }
 
