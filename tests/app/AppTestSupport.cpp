@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,10 +12,31 @@
 #include <QTest>
 #include <QTimer>
 
+#include "TestSupport.h"
+
 namespace {
 constexpr int kPollMs = 10;
 constexpr int kModalDeadlineMs = 30000;  // generous: the tests also run under valgrind
 }  // namespace
+
+QString Q(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
+    BmpShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitCount = bitCount;
+    WriteFileBytes(path, BuildBmp(shape));
+    return path;
+}
+
+void PressKey(QWidget* window, const QKeySequence& key) {
+    ASSERT_TRUE(ActivateAndWait(window));
+    QTest::keySequence(window, key);
+    SettleEvents();
+}
 
 void SettleEvents() {
     // A few rounds, so that events posted while handling events get run too.

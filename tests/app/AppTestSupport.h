@@ -9,11 +9,22 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <vector>
 #include <functional>
 #include <memory>
 
 #include "FormMain.h"
 #include "TestProjectRoot.h"
+
+// A file name as the window takes it.
+QString Q(const std::string& path);
+// Writes a BMP file of the reader tests' picture at `path`; returns `path`.
+std::string WritePicture(const std::string& path, int width, int height, int bitCount);
+
+// Presses `key` in `window`, made active first (a dialog that has just closed
+// may leave another window active), and lets the events it causes run.
+void PressKey(QWidget* window, const QKeySequence& key);
 
 // Runs posted events until nothing more is pending for a short while.
 void SettleEvents();

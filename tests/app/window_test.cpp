@@ -19,19 +19,6 @@
 
 namespace {
 
-QString Q(const std::string& path) {
-    return QFile::decodeName(path.c_str());
-}
-
-std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
-    BmpShape shape;
-    shape.width = width;
-    shape.height = height;
-    shape.bitCount = bitCount;
-    WriteFileBytes(path, BuildBmp(shape));
-    return path;
-}
-
 class WindowTest : public FormTest {
 protected:
     QString Status() const { return form_->Label2->text(); }
@@ -207,14 +194,6 @@ TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
         }
     }
     QLocale::setDefault(previous);
-}
-
-// Presses `key` in the main window, made active first (a dialog that has
-// just closed may leave another window active).
-void PressKey(QWidget* window, const QKeySequence& key) {
-    ASSERT_TRUE(ActivateAndWait(window));
-    QTest::keySequence(window, key);
-    SettleEvents();
 }
 
 TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
