@@ -1,8 +1,8 @@
 // What the window tells the user without a click: the title names the file
 // shown after each way of opening one and the file written by Save, a file
-// that ends early is named with the rows it held, an image too large for
-// memory gets the window's own message naming the file, and F1 lists every
-// key and mouse action.
+// that ends early is named with the rows it held, and F1 lists every key
+// and mouse action. (The message for an image too large for memory is a
+// command test.)
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMessageBox>
@@ -10,12 +10,8 @@
 #include <QShortcut>
 #include <QTest>
 #include <QUrl>
-#include <cerrno>
-#include <sys/resource.h>
 
 #include "AppTestSupport.h"
-#include "Application.h"
-#include "Process.h"
 #include "SampleImages.h"
 #include "TestSupport.h"
 
@@ -135,46 +131,6 @@ TEST_F(TitleTest, AFileThatEndsEarlyIsShownAndTheTitleSaysHowManyRowsItHeld) {
         EXPECT_EQ(Title().contains(note), c.rows < c.height) << Title().toStdString();
         EXPECT_TRUE(Title().startsWith(QStringLiteral("short.bmp (1/1)"))) << Title().toStdString();
     }
-}
-
-// An image too large for the memory there is: in a forked child with 256 MB
-// of address space to spare, a file that declares 30000 x 20000 pixels at
-// 24 bits. The window shows its own message with the file's name, keeps the
-// picture it had and goes on.
-TEST_F(TitleTest, RunningOutOfMemoryGivesTheWindowsOwnMessageNamingTheFile) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
-    ASSERT_TRUE(Form().OpenFile(Q(WritePicture(dir_.File("small.bmp"), 11, 7, 8))));
-    Bytes huge = BuildBmp({.width = 4, .height = 2, .bitCount = 24});
-    PutU32At(huge, 18, 30000);
-    PutU32At(huge, 22, 20000);
-    PutU32At(huge, 34, 0);
-    const std::string hugeFile = dir_.File("huge.bmp");
-    WriteFileBytes(hugeFile, huge);
-
-    const ChildOutcome outcome = RunInChild([&]() -> std::string {
-        const QString title = Title();
-        const long sizeKb = ProcStatusKb("VmSize");
-        if (sizeKb <= 0) return "no VmSize";
-        const rlim_t bytes = static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t{256} << 20);
-        const rlimit limit{bytes, bytes};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
-
-        MessageRecorder messages;
-        if (Form().OpenFile(Q(hugeFile))) return "the load succeeded";
-        if (messages.Messages() != std::vector<std::string>{"메모리가 부족하여 이미지를 열 수 없습니다."}) {
-            return "messages: " + std::to_string(messages.Messages().size());
-        }
-        const QString details = Application::FailureDetails(LastFailure(), QLocale(QLocale::English));
-        const QString expected = QStringLiteral("There is not enough memory to open the image.\n%1: %2")
-                                     .arg(Q(hugeFile), QString::fromLocal8Bit(std::strerror(ENOMEM)));
-        if (details != expected) return "details: " + details.toStdString();
-        if (!Status().contains(QStringLiteral(" B=8 W=11 H=7 "))) return "status: " + Status().toStdString();
-        if (Title() != title) return "title: " + Title().toStdString();
-        // The window goes on.
-        if (!Form().OpenFile(Q(dir_.File("small.bmp")))) return "the small file no longer loads";
-        return {};
-    });
-    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 // F1 lists every key the window answers to, and the mouse's actions, in a
