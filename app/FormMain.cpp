@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -343,18 +344,19 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
 }
 
 bool TFrmMain::LoadFile(const std::string& path) {
-    std::int32_t done = 0;
-    ClearFailure();
     zoom = 1.0;
     {
         BusyCursor busy;
-        done = image.LoadBmp(path);
+        lastLoad = image.ReadBmp(path);
+        ShowLoadFailure(lastLoad);
     }
-    if (done == 1) {
+    if (lastLoad.status == LoadResult::Status::OutOfMemory) throw std::bad_alloc();
+    const bool done = lastLoad.Loaded();
+    if (done) {
         RememberFolderOf(path);
-        lastRead = QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).absoluteFilePath();
+        lastRead = QFileInfo(QFile::decodeName(lastLoad.path.c_str())).absoluteFilePath();
     }
-    return done == 1;
+    return done;
 }
 
 void TFrmMain::SaveFile(const std::string& path) {

@@ -45,8 +45,10 @@ public:
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
     // named on the command line and for a file dropped on the window. True
-    // when the file was read; LastFailure() then says why not.
+    // when the file was read; LastLoad() says why not.
     bool OpenFile(const QString& path);
+    // What the last load of a file gave (set before its message box shows).
+    const LoadResult& LastLoad() const { return lastLoad; }
 
     // Makes the window's frame fit inside `available` (a screen's available
     // area), keeping its designed place and size where they fit and never
@@ -129,6 +131,7 @@ private:
 
     double zoom = 1.0;
     QString lastRead;  // the file last read, its name completed
+    LoadResult lastLoad;
     QSize designedClient;
     int loadDesignedLeft = 0;
     QString statusLine;
