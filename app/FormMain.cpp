@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -385,25 +385,25 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
 // message naming the file. A file that ends early is shown with what it held
 // (the missing rows zero) and the title says how many rows that was.
 bool TFrmMain::LoadFile(const std::string& path) {
-    std::int32_t done = 0;
-    ClearFailure();
-    const std::string completed = CompleteBmpName(path);
     {
         BusyCursor busy;
-        try {
-            done = image.LoadBmp(path);
-        } catch (const std::bad_alloc&) {
-            ShowModalMessage(kTextOutOfMemory, {.file = completed, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
-        }
+        lastLoad = image.ReadBmp(path);
+        ShowLoadFailure(lastLoad);
     }
-    if (done != 1) return false;
+    if (lastLoad.status == LoadResult::Status::OutOfMemory) {
+        ShowModalMessage(kTextOutOfMemory,
+                         {.file = lastLoad.path, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
+    }
+    if (!lastLoad.Loaded()) return false;
     zoom = 1.0;
     RememberFolderOf(path);
     QString note;
-    if (image.GetRowsInFile() < image.GetHeight()) {
-        note = QStringLiteral("the file ends after %1 of %2 rows").arg(image.GetRowsInFile()).arg(image.GetHeight());
+    if (lastLoad.readFailed) {
+        note = QStringLiteral("reading the file failed: %1").arg(QString::fromLocal8Bit(std::strerror(lastLoad.error)));
+    } else if (lastLoad.Truncated()) {
+        note = QStringLiteral("the file ends after %1 of %2 rows").arg(lastLoad.rowsInFile).arg(lastLoad.rowsDeclared);
     }
-    ShowFileInTitle(QFile::decodeName(completed.c_str()), note);
+    ShowFileInTitle(QFile::decodeName(lastLoad.path.c_str()), note);
     pageFrom = shownFile;
     return true;
 }

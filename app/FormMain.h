@@ -53,8 +53,10 @@ public:
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
     // named on the command line and for a file dropped on the window. True
-    // when the file was read; LastFailure() then says why not.
+    // when the file was read; LastLoad() says why not.
     bool OpenFile(const QString& path);
+    // What the last load of a file gave (set before its message box shows).
+    const LoadResult& LastLoad() const { return lastLoad; }
 
     // Makes the window's frame fit inside `available` (a screen's available
     // area), keeping its designed place and size where they fit and never
@@ -161,6 +163,7 @@ private:
     qsizetype shownPlace = 0;  // its place in its folder's order (from 1), 0 if not listed
     qsizetype shownCount = 0;
     QString pageFrom;    // where the page keys go on from: the file last read or tried
+    LoadResult lastLoad;
     int loadDesignedLeft = 0;
     QString statusLine;
     QString dialogFolder;

@@ -66,13 +66,13 @@ private:
 };
 
 // The file named on the command line, opened as Load opens a chosen file.
-// When it cannot be read, standard error says why too, before any message
-// box about it comes up.
+// When it cannot be read, standard error says why too (from the load's
+// result), before any message box about it comes up.
 void OpenNamedFile(TFrmMain& form, const QString& file) {
     bool reported = false;
-    const auto report = [&reported, &file] {
+    const auto report = [&reported, &file, &form] {
         if (std::exchange(reported, true)) return;
-        QString reason = Application::FailureReason(LastFailure());
+        QString reason = QString::fromLocal8Bit(LoadFailureReason(form.LastLoad()));
         if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
         std::fprintf(stderr, "dibview: %s: %s\n", file.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
     };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "BmpHeaders.h"
 #include "DibImage.h"
@@ -105,28 +106,78 @@ private:
 
 }  // namespace
 
+std::string LoadFailureReason(const LoadResult& result) {
+    switch (result.status) {
+        case LoadResult::Status::CannotOpen:
+            return std::strerror(result.error);
+        case LoadResult::Status::NotAFile:
+            return "not a regular file";
+        case LoadResult::Status::Refused:
+            return RefusalReason(result.cause, result.bitCount);
+        case LoadResult::Status::OutOfMemory:
+            return "out of memory";
+        case LoadResult::Status::Loaded:
+            break;
+    }
+    return {};
+}
+
+void ShowLoadFailure(const LoadResult& result) {
+    switch (result.status) {
+        case LoadResult::Status::NotAFile:
+            ShowModalMessage(kTextNotBmp, {result.path, 0, LoadFailureReason(result), kEnglishNotBmp});
+            return;
+        case LoadResult::Status::Refused:
+            ShowModalMessage(RefusalText(result.cause),
+                             {result.path, 0, LoadFailureReason(result), RefusalEnglish(result.cause)});
+            return;
+        case LoadResult::Status::Loaded:
+        case LoadResult::Status::CannotOpen:
+        case LoadResult::Status::OutOfMemory:
+            return;
+    }
+}
+
 int DibImage::LoadBmp(std::string fileName) {
-    const std::string path = CompleteBmpName(std::move(fileName));
+    const LoadResult result = ReadBmp(std::move(fileName));
+    if (result.status == LoadResult::Status::OutOfMemory) throw std::bad_alloc();
+    ShowLoadFailure(result);
+    return result.Loaded() ? 1 : 0;
+}
+
+LoadResult DibImage::ReadBmp(std::string fileName) {
+    LoadResult result;
+    result.path = CompleteBmpName(std::move(fileName));
+    const std::string& path = result.path;
     BmpSource source;
     const BmpOpenResult opened = OpenBmp(path, source);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
-            NoteFailure({path, opened.error, {}, {}});  // silent, but a caller may say why
-            return 0;
+            result.status = LoadResult::Status::CannotOpen;
+            result.error = opened.error;
+            return result;
         case BmpOpenResult::Status::NotAFile:
-            ShowModalMessage(kTextNotBmp, {path, 0, "not a regular file", kEnglishNotBmp});
-            return 0;
+            result.status = LoadResult::Status::NotAFile;
+            return result;
         case BmpOpenResult::Status::Refused:
-            ShowModalMessage(RefusalText(opened.cause), {path, 0, RefusalReason(opened.cause, opened.bitCount),
-                                                         RefusalEnglish(opened.cause)});
-            return 0;
+            result.status = LoadResult::Status::Refused;
+            result.cause = opened.cause;
+            result.bitCount = opened.bitCount;
+            return result;
         case BmpOpenResult::Status::Ok:
             break;
     }
     const BmpLayout& layout = source.layout;
-    if (!Resize(layout.width, layout.height, layout.header.biBitCount)) {
-        ShowModalMessage(kTextTooLarge);  // cannot happen after the parser's checks
-        return 0;
+    try {
+        if (!Resize(layout.width, layout.height, layout.header.biBitCount)) {
+            // Cannot happen after the parser's checks.
+            result.status = LoadResult::Status::Refused;
+            result.cause = BmpRefusal::TooLarge;
+            return result;
+        }
+    } catch (const std::bad_alloc&) {
+        result.status = LoadResult::Status::OutOfMemory;
+        return result;
     }
     KeepFileHeader(layout.header);
     // Buffers kept from the last image are cleared where that image was
@@ -150,5 +201,10 @@ int DibImage::LoadBmp(std::string fileName) {
         for (Buffer* plane : {&grayBits, &redPlane, &greenPlane, &bluePlane}) plane->MarkWritten(begin / 3, (end + 2) / 3);
     }
     rowsInFile = read.ok ? static_cast<std::int32_t>(source.plan.wholeRows) : 0;
-    return 1;
+    result.status = LoadResult::Status::Loaded;
+    result.error = read.ok ? 0 : read.error;
+    result.readFailed = !read.ok;
+    result.rowsDeclared = height;
+    result.rowsInFile = rowsInFile;
+    return result;
 }

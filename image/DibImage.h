@@ -25,6 +25,48 @@
 #include "DcHandle.h"
 #include "FileName.h"  // the file-name rule and JoinPath, for the store's users
 
+enum class BmpRefusal;  // BmpHeaders.h: why a file is refused
+
+// What reading a BMP file into the store gave (DibImage::ReadBmp). The read
+// shows nothing itself: the caller turns the result into its own words, or
+// into the store's own boxes with ShowLoadFailure.
+struct LoadResult {
+    enum class Status {
+        Loaded,       // the image is in the store; rowsInFile < rowsDeclared when the file ends early
+        CannotOpen,   // the system refused the open (a missing file, no rights); `error` says why
+        NotAFile,     // a folder, a FIFO, a device
+        Refused,      // not a BMP file the store reads; `cause` (and `bitCount`) say why
+        OutOfMemory,  // the store's buffers could not be had; the store keeps the previous image
+    };
+    Status status = Status::CannotOpen;
+    std::string path;  // the name as opened: completed by the file-name rule
+    int error = 0;     // CannotOpen: the open's errno; Loaded: the errno of a read of the rows that failed (0 if none)
+    BmpRefusal cause{};          // Refused: which check refused the file
+    std::uint16_t bitCount = 0;  // Refused for its bit count: the bit count the file declares
+    // Loaded: the rows the headers declare (the image's height) and how many
+    // of them the file held whole (a last row that lacks only its padding
+    // counts as whole). When reading the rows failed part way (`readFailed`:
+    // the file shrank, the disk failed) the file counts as holding none.
+    std::int32_t rowsDeclared = 0;
+    std::int32_t rowsInFile = 0;
+    bool readFailed = false;
+
+    bool Loaded() const { return status == Status::Loaded; }
+    // Loaded, but the file ended before its last row: the rows it lacked are
+    // zero bytes in the store (black, or table entry 0 for 8 bits).
+    bool Truncated() const { return Loaded() && rowsInFile < rowsDeclared; }
+};
+
+// Shows the message box LoadBmp shows for `result`: one for a file that is
+// not a regular file and one for each cause of refusal; nothing for a read
+// image, a file that cannot be opened (silent, as always) or out of memory.
+void ShowLoadFailure(const LoadResult& result);
+// Why a load did not read the image, for a caller's own line ("FILE:
+// reason"): strerror's text for an errno (in the locale's language, so
+// local 8-bit text), else English: "not a regular file", the cause of a
+// refusal, "out of memory". Empty for a Loaded result.
+std::string LoadFailureReason(const LoadResult& result);
+
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;
 extern std::int32_t lastPixelSum;
@@ -54,8 +96,14 @@ public:
     // GetHeight() for a complete file. 0 before the first load.
     std::int32_t GetRowsInFile() const { return rowsInFile; }
 
-    // Reads a BMP file into the store. Returns 1 when the image was read, 0
-    // otherwise (the store is then unchanged; a refused file shows a message).
+    // Reads a BMP file into the store, its name completed by the file-name
+    // rule, and says what happened (LoadResult); shows no message and throws
+    // nothing for a failed allocation. Unless the result is Loaded, the store
+    // is unchanged.
+    LoadResult ReadBmp(std::string fileName);
+    // ReadBmp for callers that want the plain outcome: returns 1 when the
+    // image was read, 0 otherwise, after showing ShowLoadFailure's box;
+    // out of memory throws std::bad_alloc, as a failed allocation always did.
     int LoadBmp(std::string fileName);
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
