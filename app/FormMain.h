@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -141,8 +142,11 @@ private:
     // A random sample image: load it, show its path, redraw.
     void RandomPick();
 
-    // The title for the shown file, with `note` after it (empty for none).
+    // Names `file` in the title as the file shown, with `note` after it for
+    // as long as it is shown (empty for none).
     void ShowFileInTitle(const QString& file, const QString& note);
+    // The title for the shown file with `note` after it for now; without
+    // one, the shown file's own note.
     void UpdateTitle(const QString& note = QString());
     void SetZoom(double factor, QPoint anchor);
     QPoint ViewCentre() const;
@@ -162,7 +166,12 @@ private:
     QString shownFile;   // the file whose picture is shown, its name completed
     qsizetype shownPlace = 0;  // its place in its folder's order (from 1), 0 if not listed
     qsizetype shownCount = 0;
+    QString fileNote;    // what the title says of the shown file while it is shown (short, saved)
     QString pageFrom;    // where the page keys go on from: the file last read or tried
+    // A page key's listing of the folder, for the title of the file it opens,
+    // so one press lists the folder once.
+    QString listedFolder;
+    QStringList listedNames;
     LoadResult lastLoad;
     int loadDesignedLeft = 0;
     QString statusLine;

@@ -111,7 +111,12 @@ void TFrmMain::OpenNeighbour(int step) {
     }
     const QString file = from.absoluteDir().absoluteFilePath(names[*next]);
     pageFrom = file;
-    if (!OpenFile(file)) {
+    listedFolder = from.absolutePath();
+    listedNames = names;
+    const bool opened = OpenFile(file);
+    listedFolder.clear();
+    listedNames.clear();
+    if (!opened) {
         UpdateTitle(QStringLiteral("%1 (%2/%3) cannot be shown").arg(names[*next]).arg(*next + 1).arg(names.size()));
     }
 }
@@ -129,11 +134,13 @@ void TFrmMain::mousePressEvent(QMouseEvent* event) {
 void TFrmMain::ShowFileInTitle(const QString& file, const QString& note) {
     const QFileInfo info(file);
     shownFile = info.absoluteFilePath();
-    const QStringList names = BmpFilesInOrder(info.absolutePath());
+    const QStringList names =
+        info.absolutePath() == listedFolder ? listedNames : BmpFilesInOrder(info.absolutePath());
     const qsizetype at = names.indexOf(info.fileName());
     shownPlace = at < 0 ? 0 : at + 1;
     shownCount = names.size();
-    UpdateTitle(note);
+    fileNote = note;
+    UpdateTitle();
 }
 
 void TFrmMain::UpdateTitle(const QString& note) {
@@ -144,6 +151,6 @@ void TFrmMain::UpdateTitle(const QString& note) {
         parts.count = shownCount;
         parts.zoom = zoom;
     }
-    parts.note = note;
+    parts.note = note.isEmpty() ? fileNote : note;
     setWindowTitle(WindowTitle(parts));
 }

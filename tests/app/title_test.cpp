@@ -130,6 +130,10 @@ TEST_F(TitleTest, AFileThatEndsEarlyIsShownAndTheTitleSaysHowManyRowsItHeld) {
         const QString note = QStringLiteral(" - the file ends after %1 of %2 rows - ").arg(c.rows).arg(c.height);
         EXPECT_EQ(Title().contains(note), c.rows < c.height) << Title().toStdString();
         EXPECT_TRUE(Title().startsWith(QStringLiteral("short.bmp (1/1)"))) << Title().toStdString();
+        // The note stays while the file is shown.
+        PressKey(&Form(), QKeySequence(QKeySequence::ZoomIn));
+        EXPECT_EQ(Title().contains(note), c.rows < c.height) << Title().toStdString();
+        EXPECT_TRUE(Title().startsWith(QStringLiteral("short.bmp (1/1, 200%)"))) << Title().toStdString();
     }
 }
 
