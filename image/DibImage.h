@@ -136,24 +136,39 @@ public:
     // The pixel buffers (see the layout above). The store cannot tell what a
     // caller writes through a mutable span, so handing one out counts the
     // whole buffer as written (see Buffer).
-    std::span<std::uint8_t> GrayBits() { return Writable(grayBits); }
-    std::span<std::uint8_t> ColorBits() { return Writable(colorBits); }
-    std::span<std::uint8_t> RedPlane() { return Writable(redPlane); }
-    std::span<std::uint8_t> GreenPlane() { return Writable(greenPlane); }
-    std::span<std::uint8_t> BluePlane() { return Writable(bluePlane); }
-    std::span<const std::uint8_t> GrayBits() const { return grayBits.Span(); }
+    //
+    // The grey image and the planes of a 24-bit image read from a file are
+    // made from the colour buffer when something first asks for them, and
+    // hold then exactly what the reader's split gives (grey the mean of blue,
+    // green and red rounded down, each plane its component); until then they
+    // take no memory, so an image that is only viewed never pays for them.
+    // A mutable colour buffer is handed out only after both are made, so they
+    // keep describing the image as read whatever is written into it.
+    std::span<std::uint8_t> GrayBits() { return Writable(Gray()); }
+    std::span<std::uint8_t> ColorBits() {
+        Derive(true, true);
+        return Writable(colorBits);
+    }
+    std::span<std::uint8_t> RedPlane() { return Writable(Plane(redPlane)); }
+    std::span<std::uint8_t> GreenPlane() { return Writable(Plane(greenPlane)); }
+    std::span<std::uint8_t> BluePlane() { return Writable(Plane(bluePlane)); }
+    std::span<const std::uint8_t> GrayBits() const { return Gray().Span(); }
     std::span<const std::uint8_t> ColorBits() const { return colorBits.Span(); }
-    std::span<const std::uint8_t> RedPlane() const { return redPlane.Span(); }
-    std::span<const std::uint8_t> GreenPlane() const { return greenPlane.Span(); }
-    std::span<const std::uint8_t> BluePlane() const { return bluePlane.Span(); }
+    std::span<const std::uint8_t> RedPlane() const { return Plane(redPlane).Span(); }
+    std::span<const std::uint8_t> GreenPlane() const { return Plane(greenPlane).Span(); }
+    std::span<const std::uint8_t> BluePlane() const { return Plane(bluePlane).Span(); }
     bool HasGrayBuffer() const { return grayBits.Valid(); }
     // The grey and colour buffers with what they know of their written part
     // (Buffer), for readers that read only that part.
-    const Buffer& GrayBuffer() const { return grayBits; }
+    const Buffer& GrayBuffer() const { return Gray(); }
     const Buffer& ColorBuffer() const { return colorBits; }
     // The part of the drawn buffer (grey for 8 bits, colour for 24) that may
     // hold anything but zero: all the pixel sum needs to read.
     std::span<const std::uint8_t> WrittenDrawnBits() const { return DrawnBuffer().WrittenPart(); }
+    // Whether the grey image, or the planes, of a 24-bit image read from a
+    // file are still to be made from its colour buffer (see above).
+    bool GrayPending() const { return grayPending; }
+    bool PlanesPending() const { return planesPending; }
 
     // Releases every pixel buffer, leaving a store with nothing to draw or
     // save (Draw returns -1, SaveBmp returns 0). Sizes are kept.
@@ -164,7 +179,22 @@ private:
         buffer.MarkAllWritten();
         return buffer.Span();
     }
+    // An 8-bit image's grey buffer is its pixels, never made: the drawn
+    // buffer needs nothing made first.
     const Buffer& DrawnBuffer() const { return bitCount == 8 ? grayBits : colorBits; }
+    Buffer& Gray() const {
+        if (grayPending) Derive(true, false);
+        return grayBits;
+    }
+    Buffer& Plane(Buffer& plane) const {
+        if (planesPending) Derive(false, true);
+        return plane;
+    }
+    // Makes the grey image (`gray`) and the planes (`planes`) that are still
+    // pending from the written part of the colour buffer.
+    void Derive(bool gray, bool planes) const;
+    // Marks the grey image and planes as made (or as still to be made).
+    void SetPending(bool pending) { grayPending = planesPending = pending; }
     int WriteBmp(std::string fileName, bool color) const;
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
@@ -177,11 +207,15 @@ private:
     BITMAPINFO grayInfo{};         // header with biBitCount 8 and the grey palette
     BITMAPINFOHEADER colorInfo{};  // header with biBitCount 24, no colour table
     BITMAPINFO baseInfo{};         // template the other two are built from
-    Buffer grayBits;
+    // The grey buffer and the planes are made on first read, from const
+    // accessors too: mutable, as is whether they are still to be made.
+    mutable Buffer grayBits;
     Buffer colorBits;
-    Buffer redPlane;
-    Buffer greenPlane;
-    Buffer bluePlane;
+    mutable Buffer redPlane;
+    mutable Buffer greenPlane;
+    mutable Buffer bluePlane;
+    mutable bool grayPending = false;
+    mutable bool planesPending = false;
     // Drawing scratch for widths whose rows are not a multiple of 4 bytes:
     // padded copies of the visible rows only, and the source column of each
     // visible column of a stretched drawing. Sized by the largest visible
