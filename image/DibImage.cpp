@@ -61,6 +61,7 @@ bool DibImage::Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_
         bluePlane = std::move(newBlue);
         colorBits = std::move(newColor);
         SetPending(false);  // all zero, and so is the grey image of zero pixels
+        hasFileColors = false;  // a new image, which came with no table
     }
 
     SetSizeFields(baseInfo.bmiHeader, newWidth, newHeight, pixelCount);
@@ -136,6 +137,7 @@ void DibImage::Derive(bool gray, bool planes) const {
 
 void DibImage::ReleaseBuffers() {
     SetPending(false);
+    hasFileColors = false;
     grayBits = Buffer();
     colorBits = Buffer();
     redPlane = Buffer();

@@ -108,7 +108,9 @@ public:
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
     // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
-    // message).
+    // message). An 8-bit image is written with its file's colour table when
+    // it came with one (FileColors), so that a load and a save keep every
+    // pixel and every entry; otherwise with the grey palette.
     int SaveBmp(std::string fileName) const;
     // As SaveBmp, but always writes the 8-bit grey image with the grey palette.
     int SaveGrayBmp(std::string fileName) const;
@@ -127,6 +129,18 @@ public:
     // call's result, or -1 when the store has no grey buffer.
     std::int32_t Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t destWidth,
                       std::int32_t destHeight);
+
+    // The colour table of the 8-bit file the image was read from, entry for
+    // entry as the file holds it (the reserved bytes too; 0 for the 3-byte
+    // entries of an OS/2 file), black past the file's last entry; nullptr
+    // when the image came with none (a 24-bit image, an 8-bit file without a
+    // table, a store whose buffers Resize replaced) or with the grey ramp
+    // (entry i blue, green and red i, over all 256 entries), which saves as
+    // the grey palette. The image is drawn and dumped with the grey palette
+    // whatever this holds; only SaveBmp uses it.
+    const RGBQUAD (*FileColors() const)[256] { return hasFileColors ? &fileColors : nullptr; }
+    // How many entries of FileColors the file held (0 when none).
+    std::uint32_t FileColorCount() const { return hasFileColors ? fileColorCount : 0; }
 
     // Read access to the header blocks.
     const BITMAPINFO& GrayInfo() const { return grayInfo; }
@@ -195,7 +209,7 @@ private:
     void Derive(bool gray, bool planes) const;
     // Marks the grey image and planes as made (or as still to be made).
     void SetPending(bool pending) { grayPending = planesPending = pending; }
-    int WriteBmp(std::string fileName, bool color) const;
+    int WriteBmp(std::string fileName, bool color, bool fileColors) const;
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
@@ -223,5 +237,9 @@ private:
     Buffer drawStaging;
     ColumnMap drawColumns;
     std::string infoPath;  // where SaveInfo writes the header dump
+    // The colour table of the 8-bit file last read (FileColors).
+    RGBQUAD fileColors[256]{};
+    std::uint32_t fileColorCount = 0;
+    bool hasFileColors = false;
 };
 
