@@ -347,6 +347,12 @@ bool TFrmMain::LoadFile(const std::string& path) {
     zoom = 1.0;
     {
         BusyCursor busy;
+        // A long load holds the GUI thread: the controls and the status line
+        // are painted first, under the busy cursor (not the drawing surface,
+        // whose paints are counted).
+        if (isVisible() && QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).size() >= (32 << 20)) {
+            repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
+        }
         lastLoad = image.ReadBmp(path);
         ShowLoadFailure(lastLoad);
     }
