@@ -82,9 +82,9 @@ void SetCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-std::string RandomSamplePath() {
-    const int n = std::rand() % static_cast<int>(kSampleImages.size());
-    return JoinPath(SampleFolder(), std::to_string(n));
+// A random sample's number, as the name Random gives it (no ".bmp").
+std::string RandomSampleNumber() {
+    return std::to_string(std::rand() % static_cast<int>(kSampleImages.size()));
 }
 
 std::string LocalBytes(const QString& path) {
@@ -153,7 +153,7 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
 
     // The image store is a member and already built; it dumps its headers
     // under the project root. Hook pnDraw.
-    image.SetInfoPath(InfoDumpPath());
+    image.SetInfoPath(kInfoDumpName, ProjectRootFolder());
     savedWndProc = pnDraw->WindowProc();
     pnDraw->SetWindowProc(BindWindowProc(this, &TFrmMain::DrawSurfaceWndProc));
 
@@ -343,7 +343,7 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
     return dialog->Execute();
 }
 
-bool TFrmMain::LoadFile(const std::string& path) {
+bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& name) {
     zoom = 1.0;
     {
         BusyCursor busy;
@@ -353,14 +353,14 @@ bool TFrmMain::LoadFile(const std::string& path) {
         if (isVisible() && QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).size() >= (32 << 20)) {
             repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
         }
-        lastLoad = image.ReadBmp(path);
+        lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
         ShowLoadFailure(lastLoad);
     }
     if (lastLoad.status == LoadResult::Status::OutOfMemory) throw std::bad_alloc();
     const bool done = lastLoad.Loaded();
     if (done) {
         RememberFolderOf(path);
-        lastRead = QFileInfo(QFile::decodeName(lastLoad.path.c_str())).absoluteFilePath();
+        lastRead = QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).absoluteFilePath();
     }
     return done;
 }
@@ -493,8 +493,10 @@ void TFrmMain::Timer1Timer() {
 }
 
 void TFrmMain::RandomPick() {
-    const std::string path = RandomSamplePath();
-    LoadFile(path);
+    // Shown under the root's path, read through the held root.
+    const std::string number = RandomSampleNumber();
+    const std::string path = JoinPath(SampleFolder(), number);
+    LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
     SetCaption(Label1, QFile::decodeName(path.c_str()));
     DrawImage();
 }

@@ -111,7 +111,9 @@ private:
     // Runs `dialog` in the current dialog folder; true when a file was chosen.
     bool RunPictureDialog(PictureDialog* dialog);
     // LoadBmp under the busy cursor; a file read moves the dialog folder.
-    bool LoadFile(const std::string& path);
+    // `path` is read as `name` from the open folder `folder` when one is
+    // given (a sample, read through the held project root).
+    bool LoadFile(const std::string& path, int folder = -1, const std::string& name = {});
     void SaveFile(const std::string& path);
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.

@@ -6,6 +6,7 @@
 // text) and the exit code is 0. A file named on the command line is opened
 // once the message loop runs, the way the Load command opens a chosen file.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "FaultReport.h"
+#include "FileName.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
 
@@ -77,7 +79,8 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
         if (std::exchange(reported, true)) return;
         QString reason = QString::fromLocal8Bit(LoadFailureReason(form.LastLoad()));
         if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
-        std::fprintf(stderr, "dibview: %s: %s\n", file.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "dibview: %s: %s\n", ShownName(QFile::encodeName(file).toStdString()).c_str(),
+                     reason.toLocal8Bit().constData());
     };
     MessageSink previous;
     previous = SetMessageSink([&previous, &report](const std::string& text) {

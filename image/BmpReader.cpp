@@ -136,19 +136,19 @@ void ShowLoadFailure(const LoadResult& result) {
     }
 }
 
-int DibImage::LoadBmp(std::string fileName) {
-    const LoadResult result = ReadBmp(std::move(fileName));
+int DibImage::LoadBmp(std::string fileName, int folder) {
+    const LoadResult result = ReadBmp(std::move(fileName), folder);
     if (result.status == LoadResult::Status::OutOfMemory) throw std::bad_alloc();
     ShowLoadFailure(result);
     return result.Loaded() ? 1 : 0;
 }
 
-LoadResult DibImage::ReadBmp(std::string fileName) {
+LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     LoadResult result;
     result.path = CompleteBmpName(std::move(fileName));
     const std::string& path = result.path;
     BmpSource source;
-    const BmpOpenResult opened = OpenBmp(path, source);
+    const BmpOpenResult opened = OpenBmp(path, source, folder);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             result.status = LoadResult::Status::CannotOpen;

@@ -11,6 +11,7 @@
 #include "BmpWriter.h"
 #include "DibImage.h"
 #include "FileOps.h"
+#include "MessageSink.h"
 #include "UserTexts.h"
 #include "Bitmap.h"
 #include "MessageSink.h"
@@ -88,7 +89,14 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
     AtomicFile file(path);
     const Buffer& pixels = color ? image.ColorBuffer() : image.GrayBuffer();
     errno = 0;
-    result.written = file.Open() && file.Write(head.data(), out.Position()) &&
+    const bool opened = file.Open();
+    // The save code says nothing itself; the store says it as it always has.
+    if (!file.EarlierCopy().empty()) {
+        const int error = errno;
+        ShowWarning(ShownName(path) + ": " + EarlierCopyText(file.EarlierCopy()));
+        errno = error;
+    }
+    result.written = opened && file.Write(head.data(), out.Position()) &&
                      WriteRows(file, pixels, static_cast<std::size_t>(height),
                                static_cast<std::size_t>(PackedRowBytes(width, bits)),
                                static_cast<std::size_t>(DibStride(width, bits))) &&

@@ -11,6 +11,8 @@
 // bytes blue, green, red.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -97,14 +99,14 @@ public:
     std::int32_t GetRowsInFile() const { return rowsInFile; }
 
     // Reads a BMP file into the store, its name completed by the file-name
-    // rule, and says what happened (LoadResult); shows no message and throws
-    // nothing for a failed allocation. Unless the result is Loaded, the store
-    // is unchanged.
-    LoadResult ReadBmp(std::string fileName);
+    // rule (a relative name from the open folder `folder`), and says what
+    // happened (LoadResult); shows no message and throws nothing for a
+    // failed allocation. Unless the result is Loaded, the store is unchanged.
+    LoadResult ReadBmp(std::string fileName, int folder = AT_FDCWD);
     // ReadBmp for callers that want the plain outcome: returns 1 when the
     // image was read, 0 otherwise, after showing ShowLoadFailure's box;
     // out of memory throws std::bad_alloc, as a failed allocation always did.
-    int LoadBmp(std::string fileName);
+    int LoadBmp(std::string fileName, int folder = AT_FDCWD);
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
     // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
@@ -117,11 +119,16 @@ public:
     // Writes the grey and colour header blocks (1104 bytes) to the dump
     // path. Returns 1 when written, 0 otherwise (also when no path was set).
     int SaveInfo() const;
-    // As SaveInfo, to an explicit path.
-    int SaveInfoTo(const std::string& path) const;
-    // The file SaveInfo writes. The application decides where it lies (under
-    // its project root); the store only writes it. Empty until set.
-    void SetInfoPath(std::string path) { infoPath = std::move(path); }
+    // As SaveInfo, to an explicit path (a relative one from `folder`).
+    int SaveInfoTo(const std::string& path, int folder = AT_FDCWD) const;
+    // The file SaveInfo writes (a relative path from the open folder
+    // `folder`, which must stay open while it is set). The application
+    // decides where it lies (under its project root); the store only writes
+    // it. Empty until set.
+    void SetInfoPath(std::string path, int folder = AT_FDCWD) {
+        infoPath = std::move(path);
+        infoFolder = folder;
+    }
     const std::string& InfoPath() const { return infoPath; }
 
     // Paints the image into `dc`, at its own size or stretched to the
@@ -237,6 +244,7 @@ private:
     Buffer drawStaging;
     ColumnMap drawColumns;
     std::string infoPath;  // where SaveInfo writes the header dump
+    int infoFolder = AT_FDCWD;  // the folder a relative infoPath starts from
     // The colour table of the 8-bit file last read (FileColors).
     RGBQUAD fileColors[256]{};
     std::uint32_t fileColorCount = 0;

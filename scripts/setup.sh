@@ -19,7 +19,7 @@ test_packages=(
   python3 python3-pil
   clang libclang-rt-dev
   valgrind strace acl
-  file desktop-file-utils lintian
+  file desktop-file-utils lintian devscripts
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)
 
