@@ -1,9 +1,11 @@
 // The image store: one in-memory image with its bitmap header blocks, the
-// grey palette and five pixel buffers, plus its file operations (BMP reader,
-// BMP writer, header dump) and its drawing into a device context.
+// grey palette and five pixel buffers (the grey image and planes of a 24-bit
+// image made from its colour buffer when first read), plus its file
+// operations (BMP reader, BMP writer, header dump) and its drawing into a
+// device context.
 //
-// Where the members are defined: sizes and buffers in DibImage.cpp, LoadBmp
-// in BmpReader.cpp, SaveBmp and SaveGrayBmp in BmpWriter.cpp, SaveInfo in
+// Where the members are defined: sizes, buffers and the making of the grey
+// image and planes in DibImage.cpp, ReadBmp and LoadBmp in BmpReader.cpp, SaveBmp and SaveGrayBmp in BmpWriter.cpp, SaveInfo in
 // HeaderDump.cpp, Draw in Draw.cpp.
 //
 // Pixel layout of every buffer: rows packed (no padding) and bottom-up, the
@@ -41,7 +43,7 @@ struct LoadResult {
         OutOfMemory,  // the store's buffers could not be had; the store keeps the previous image
     };
     Status status = Status::CannotOpen;
-    std::string path;  // the name as opened: completed by the file-name rule
+    std::string path;  // the name as opened, completed by the file-name rule (from ReadBmp's folder)
     int error = 0;     // CannotOpen: the open's errno; Loaded: the errno of a read of the rows that failed (0 if none)
     BmpRefusal cause{};          // Refused: which check refused the file
     std::uint16_t bitCount = 0;  // Refused for its bit count: the bit count the file declares
