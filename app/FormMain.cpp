@@ -84,9 +84,9 @@ void SetCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-std::string RandomSamplePath() {
-    const int n = std::rand() % static_cast<int>(kSampleImages.size());
-    return JoinPath(SampleFolder(), std::to_string(n));
+// A random sample's number, as the name Random gives it (no ".bmp").
+std::string RandomSampleNumber() {
+    return std::to_string(std::rand() % static_cast<int>(kSampleImages.size()));
 }
 
 std::string LocalBytes(const QString& path) {
@@ -159,7 +159,7 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
 
     // The image store is a member and already built; it dumps its headers
     // under the project root. Hook pnDraw.
-    image.SetInfoPath(InfoDumpPath());
+    image.SetInfoPath(kInfoDumpName, ProjectRootFolder());
     savedWndProc = pnDraw->WindowProc();
     pnDraw->SetWindowProc(BindWindowProc(this, &TFrmMain::DrawSurfaceWndProc));
 
@@ -384,15 +384,24 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
 // was; so does an image too large for the memory there is, with the window's
 // message naming the file. A file that ends early is shown with what it held
 // (the missing rows zero) and the title says how many rows that was.
-bool TFrmMain::LoadFile(const std::string& path) {
+bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& name) {
+    // The file as the user knows it: a sample is read through the held
+    // project root under a name relative to it, but named by its full path.
+    const std::string completed = CompleteBmpName(path);
     {
         BusyCursor busy;
-        lastLoad = image.ReadBmp(path);
+        // A long load holds the GUI thread: the controls and the status line
+        // are painted first, under the busy cursor (not the drawing surface,
+        // whose paints are counted).
+        if (isVisible() && QFileInfo(QFile::decodeName(completed.c_str())).size() >= (32 << 20)) {
+            repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
+        }
+        lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
         ShowLoadFailure(lastLoad);
     }
     if (lastLoad.status == LoadResult::Status::OutOfMemory) {
         ShowModalMessage(kTextOutOfMemory,
-                         {.file = lastLoad.path, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
+                         {.file = completed, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
     }
     if (!lastLoad.Loaded()) return false;
     zoom = 1.0;
@@ -403,7 +412,7 @@ bool TFrmMain::LoadFile(const std::string& path) {
     } else if (lastLoad.Truncated()) {
         note = QStringLiteral("the file ends after %1 of %2 rows").arg(lastLoad.rowsInFile).arg(lastLoad.rowsDeclared);
     }
-    ShowFileInTitle(QFile::decodeName(lastLoad.path.c_str()), note);
+    ShowFileInTitle(QFile::decodeName(completed.c_str()), note);
     pageFrom = shownFile;
     return true;
 }
@@ -461,8 +470,10 @@ void TFrmMain::Timer1Timer() {
 }
 
 void TFrmMain::RandomPick() {
-    const std::string path = RandomSamplePath();
-    LoadFile(path);
+    // Shown under the root's path, read through the held root.
+    const std::string number = RandomSampleNumber();
+    const std::string path = JoinPath(SampleFolder(), number);
+    LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
     SetCaption(Label1, QFile::decodeName(path.c_str()));
     DrawImage();
 }

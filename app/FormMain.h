@@ -135,8 +135,10 @@ private:
     bool RunPictureDialog(PictureDialog* dialog);
     // The one load path of the window: LoadBmp under the busy cursor, with
     // the program's own message when memory runs out; a file read moves the
-    // dialog folder and the page keys' place, and the title names it.
-    bool LoadFile(const std::string& path);
+    // dialog folder and the page keys' place, and the title names it. `path`
+    // is read as `name` from the open folder `folder` when one is given (a
+    // sample, read through the held project root).
+    bool LoadFile(const std::string& path, int folder = -1, const std::string& name = {});
     void SaveFile(const std::string& path);
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.

@@ -1,7 +1,9 @@
 // The project root: the folder that holds bin/ (the header dump info.sss)
 // and image/ (the sample images the Random command reads). The application
-// settles it once at start and hands the paths under it to the image store
-// and the commands; the image core itself knows no folder.
+// settles it once at start and holds it open for the program's life: the
+// header dump, Random's reads and the sample copies all work relative to
+// that open folder, so that renaming or swapping anything on its path after
+// the start changes nothing. The image core itself knows no folder.
 //
 // A program run from its build folder uses the root fixed when it was built
 // (the build folder). A program built for installing (DIBVIEW_USER_ROOT)
@@ -9,15 +11,33 @@
 // made at start and stocked with the installed sample images.
 #pragma once
 
-#include <functional>
 #include <string>
+
+#include "UniqueFd.h"
+
+// A root and the folder it names, held open (O_PATH); no folder when it
+// could not be opened or is not to be used.
+struct HeldRoot {
+    std::string path;
+    UniqueFd folder;
+};
 
 // The root the window uses; the build-time root until SetProjectRoot.
 const std::string& ProjectRoot();
+// The held root folder (a descriptor the root keeps until it is set
+// again), or -1 when there is none.
+int ProjectRootFolder();
+// Uses `root`, opened by its name (links followed, nothing checked: the
+// built-in root, or one a test made).
 void SetProjectRoot(std::string root);
-// <root>/image: the sample folder.
+// Uses `root`, already held.
+void SetProjectRoot(HeldRoot root);
+
+// The names under the root: the sample folder and the header dump.
+inline constexpr char kSampleFolderName[] = "image";
+inline constexpr char kInfoDumpName[] = "bin/info.sss";
+// <root>/image and <root>/bin/info.sss as paths, for what the window shows.
 std::string SampleFolder();
-// <root>/bin/info.sss: the header dump.
 std::string InfoDumpPath();
 
 // The root fixed when the program was built.
@@ -29,35 +49,39 @@ std::string BuiltInProjectRoot();
 // "/nonexistent" when that has none either.
 std::string UserProjectRoot(const char* xdgDataHome, const char* home);
 
-// Makes a temporary name for copying a sample called `name`; each call
-// gives a fresh one. Tests replace it to know the name in advance.
-using TemporaryNameMaker = std::function<std::string(const std::string& name)>;
+// What preparing a per-user root gave.
+struct PreparedRoot {
+    UniqueFd folder;      // the root, held, when it is safe to use
+    std::string unsafe;   // why not, when it is not: "FOLDER: what and why"
+    bool complete = false;  // bin/ and image/ there, every sample present
+};
 
 // Makes `root` with its bin/ and image/ folders where they are missing, and
 // copies into image/ each sample image of `installedSamples` that image/
-// lacks. A file already in image/ is never replaced, whatever it holds.
-// Nothing is made or written in a root, bin/ or image/ that is not the
-// user's own (see IsUserRootUnsafe). Returns true when the root is complete:
-// both folders there and every sample either copied or already present. The
-// program goes on either way: what could not be made is only missing, as
-// for any root.
-bool PrepareUserRoot(const std::string& root, const std::string& installedSamples,
-                     const TemporaryNameMaker& makeTemporaryName = {});
-
-// Whether `root`, its bin/ or its image/ is there but not the user's own:
-// owned by someone else, writable by others (group write only for the
-// user's private group), or reached through a link another user planted in
-// a shared folder. Another user could then swap the samples or the dump.
-bool IsUserRootUnsafe(const std::string& root);
+// lacks. A file already in image/ is never replaced, whatever it holds. The
+// folders it makes are the user's alone (0700, no access list inherited
+// from a folder above). The root is checked before anything is made or
+// written inside it, and then held: it, its bin/ and its image/ must be the
+// user's own (owned by the user, writable by no one else, by mode bits or
+// access list, a group write only for the user's private group, reached
+// through no link another user planted in a shared folder), and every
+// folder above it must belong to the user or to the superuser and, where
+// others may write in it, be sticky. Another user could otherwise swap the
+// samples or the dump. The program goes on either way: what could not be
+// made is only missing, as for any root.
+PreparedRoot PrepareUserRootHeld(const std::string& root, const std::string& installedSamples);
+// As PrepareUserRootHeld; true when the root is safe and complete.
+bool PrepareUserRoot(const std::string& root, const std::string& installedSamples);
 
 // A root that holds nothing: Random finds no file, SaveInfo writes nothing.
 std::string NoProjectRoot();
 
-// Prepares `root` and returns it, or, when it is unsafe, says so on standard
-// error and returns NoProjectRoot().
-std::string SettleUserRoot(const std::string& root, const std::string& installedSamples);
+// Prepares `root` and returns it held, or, when it is unsafe, says so on
+// standard error (one line naming the folder and why) and returns
+// NoProjectRoot() with no folder.
+HeldRoot SettleUserRoot(const std::string& root, const std::string& installedSamples);
 
 // The root a starting program uses: the built-in root, or for a program
 // built for installing the per-user root of the environment, prepared from
 // the sample images installed beside the program.
-std::string StartupProjectRoot();
+HeldRoot StartupProjectRoot();

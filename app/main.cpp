@@ -5,8 +5,12 @@
 // leaves them is shown in a message box (one of no known type with an empty
 // text) and the exit code is 0. A file named on the command line is opened
 // once the message loop runs, the way the Load command opens a chosen file.
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "FaultReport.h"
+#include "FileName.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
 
@@ -74,7 +79,8 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
         if (std::exchange(reported, true)) return;
         QString reason = QString::fromLocal8Bit(LoadFailureReason(form.LastLoad()));
         if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
-        std::fprintf(stderr, "dibview: %s: %s\n", file.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "dibview: %s: %s\n", ShownName(QFile::encodeName(file).toStdString()).c_str(),
+                     reason.toLocal8Bit().constData());
     };
     MessageSink previous;
     previous = SetMessageSink([&previous, &report](const std::string& text) {
@@ -86,13 +92,29 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
     if (!done) report();
 }
 
+// Waits (a second at most) until the window is on the screen, and paints it
+// there, so that a file that takes long to read is read under a painted
+// window rather than an empty frame.
+void PaintOnceShown(TFrmMain& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (form.windowHandle() != nullptr && !form.windowHandle()->isExposed() && waited.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    form.repaint();
+}
+
 void RunMainWindow(const QString& file) {
     SetProjectRoot(StartupProjectRoot());
     TFrmMain form;
     FrmMain = &form;
     form.show();
     if (!file.isEmpty()) {
-        QTimer::singleShot(0, &form, [&form, file] { OpenNamedFile(form, file); });
+        QTimer::singleShot(0, &form, [&form, file] {
+            PaintOnceShown(form);
+            OpenNamedFile(form, file);
+        });
     }
     Application::exec();
     FrmMain = nullptr;

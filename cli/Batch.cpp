@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BmpHeaders.h"
 #include "BmpKinds.h"
 #include "DecodedWriter.h"
@@ -105,6 +106,7 @@ std::string RowsHeldText(std::uint64_t held, std::uint64_t rows) {
 
 // Says what a conversion gave; true when the output was written.
 bool Reported(const ConvertResult& result, const Job& job, Reporter& report) {
+    if (!result.earlierCopy.empty()) report.Line(job.output, EarlierCopyText(result.earlierCopy));
     const std::string cannotWrite = "cannot write " + Shown(job.output) + " (" + kTextCannotSave + ")";
     switch (result.status) {
         case ConvertResult::Status::Written:

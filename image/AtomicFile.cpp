@@ -1,6 +1,10 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,19 +17,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "FileName.h"
-#include "MessageSink.h"
 #include "SafePath.h"
 
 std::string KeptCopyName(const std::string& name) {
     return "." + name + ".dibold";
 }
 
+std::string EarlierCopyText(const std::string& kept) {
+    return ShownName(kept) +
+           " beside it holds the old content kept by an earlier save that did not finish; it is left as it is";
+}
+
 namespace {
+
+std::atomic<int> attributeListingFailure{0};
 
 // ---- Bytes and names ----
 
@@ -80,9 +92,11 @@ bool CopyContent(int from, int to) {
     }
 }
 
-// Temporaries for the new content: a fixed prefix and 8 random letters,
-// short enough for any folder whatever the length of the target's name.
+// Temporaries for the new content and for kept copies being made: a fixed
+// prefix and 8 random letters, short enough for any folder whatever the
+// length of the target's name.
 constexpr char kNewPrefix[] = ".dibnew";
+constexpr std::size_t kTempNameLength = sizeof kNewPrefix - 1 + 8;
 
 std::string RandomLetters() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -121,6 +135,79 @@ UniqueFd OpenFolder(int at, const std::string& folder) {
     return UniqueFd(fd);
 }
 
+// Whether the folder `dir` takes new names but lets none go (chattr +a):
+// a temporary made there could never be renamed or removed. A folder that
+// cannot tell (no such flags, or not readable) counts as an ordinary one.
+bool IsAppendOnly(int dir) {
+    int flags = 0;
+    return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// Whether unnamed files made here can be given a name later: linking one
+// goes through /proc.
+bool CanNameUnnamedFiles() {
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+// The rule the kernel applies with fs.protected_regular=2 and
+// fs.protected_fifos=2, applied here whatever the settings: an existing
+// regular file or FIFO in a sticky folder that others may write, owned
+// neither by the user nor by the folder's owner, was planted by another
+// user and is not written.
+bool IsPlanted(const struct stat& folder, const struct stat& file) {
+    if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return false;
+    if ((folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+    return file.st_uid != ::geteuid() && file.st_uid != folder.st_uid;
+}
+
+// ---- Stale temporaries ----
+
+// Whether `name` is one of the named temporaries saves make.
+bool IsTemporaryName(const char* name) {
+    return std::strncmp(name, kNewPrefix, sizeof kNewPrefix - 1) == 0 && std::strlen(name) == kTempNameLength;
+}
+
+// How old a temporary must be before a later save takes it for stale: one
+// just made is locked only a moment after it appears.
+constexpr time_t kStaleSeconds = 60;
+
+// Removes the user's own named temporaries in the folder `dir` that a
+// killed save left: old ones that no running save holds locked. Each folder
+// is swept once per process.
+void SweepStaleTemporaries(int dir) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0) return;
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.emplace(folder.st_dev, folder.st_ino).second) return;
+    }
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* list = ::fdopendir(listFd);
+    if (list == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(list)) {
+        if (!IsTemporaryName(entry->d_name)) continue;
+        UniqueFd fd(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {}, named {};
+        if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < kStaleSeconds || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the file that was locked: removed.
+        if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
+    ::closedir(list);
+}
+
 // ---- Attributes a replacement carries over ----
 
 constexpr char kAccessList[] = "system.posix_acl_access";
@@ -129,8 +216,15 @@ constexpr char kAccessList[] = "system.posix_acl_access";
 bool ListAttributes(int fd, std::vector<std::string>& names) {
     std::vector<char> list;
     for (;;) {
+        if (const int failure = attributeListingFailure.load(); failure != 0) {
+            errno = failure;
+            return false;
+        }
+        // A file system that cannot list them (ENOTSUP included, as sshfs or
+        // NFS without them, whose server may still apply the folder's
+        // default access list to a new file) cannot say what would be lost.
         const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP;  // a file system without them: none
+        if (size < 0) return false;
         list.resize(static_cast<std::size_t>(size) + 1);
         const ssize_t got = ::flistxattr(fd, list.data(), list.size());
         if (got >= 0) {
@@ -157,9 +251,9 @@ bool CopyAttribute(int from, int to, const std::string& name) {
 
 // Gives the new file `to` exactly the access list (none when `from` has
 // none, so one inherited from the folder's default list goes) and the user
-// attributes of `from`. False when that fails, or when `from` carries an
-// attribute that cannot be given to another file: then the old file is
-// written in place. The security label and file capabilities are left out:
+// attributes of `from`. False when that fails, when the attributes of
+// `from` cannot be listed, or when `from` carries an attribute that cannot
+// be given to another file: then the old file is written in place. The security label and file capabilities are left out:
 // a new file gets its own label from the system's policy, and any write
 // clears capabilities.
 bool CarryAttributes(int from, int to) {
@@ -179,8 +273,10 @@ bool CarryAttributes(int from, int to) {
 
 // A new file in the folder `dir`, written before it gets its final name:
 // unnamed where the file system offers that and the running system lets it
-// be named later (/proc), else under a short temporary name. It removes
-// itself when it goes unless it was put in place.
+// be named later (/proc), else under a short temporary name, locked while
+// it lives so that a later save can tell a stale one from one being
+// written. It removes itself when it goes unless it was put in place. In an
+// append-only folder no named temporary is made: it could never go again.
 class TempFile {
 public:
     TempFile() = default;
@@ -192,26 +288,39 @@ public:
 
     bool Create(int dir, mode_t mode) {
         dir_ = dir;
-        if (::access("/proc/self/fd", X_OK) == 0) fd_.Reset(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (CanNameUnnamedFiles()) fd_.Reset(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (!fd_) {
+            if (IsAppendOnly(dir)) {
+                errno = EPERM;
+                return false;
+            }
             WithFreshName(kNewPrefix, "", name_, [&](const std::string& name) {
                 fd_.Reset(::openat(dir, name.c_str(), kCreateFlags, mode));
                 return static_cast<bool>(fd_);
             });
+            if (fd_) {
+                ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
+                named_ = true;
+            }
         }
         return static_cast<bool>(fd_);
     }
     int Fd() const { return fd_.Get(); }
     bool Close() { return fd_.Close(); }
+    // Whether it had to be made under a temporary name.
+    bool WasNamed() const { return named_; }
 
-    // Gives an unnamed file the name `name`; fails (EEXIST) when that name
-    // is taken.
-    bool LinkAs(const std::string& name) {
-        if (!name_.empty()) {
-            errno = EEXIST;
-            return false;
+    // Gives the file the name `name` unless that name is taken (EEXIST).
+    bool PlaceAs(const std::string& name) {
+        if (name_.empty()) return Link(name);
+        if (::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) return false;
+            // A file system without the flag: a link never replaces either.
+            if (::linkat(dir_, name_.c_str(), dir_, name.c_str(), 0) != 0) return false;
+            ::unlinkat(dir_, name_.c_str(), 0);
         }
-        return Link(name);
+        name_.clear();
+        return true;
     }
     // Gives an unnamed file a temporary name, which RenameOver needs.
     bool Name() {
@@ -233,11 +342,15 @@ private:
     int dir_ = -1;
     UniqueFd fd_;
     std::string name_;  // empty while unnamed or once in place
+    bool named_ = false;
 };
 
 // A copy of a file's old content, on disk before the file is cut to be
-// written in place. It removes itself when it goes, unless putting it back
-// failed: then it is the one whole version left and stays.
+// written in place. It is made under a temporary name (or unnamed) and
+// given its final name only once it is whole and flushed, so a kill while
+// it is made never leaves a cut copy under that name. It removes itself
+// when it goes, unless putting it back failed: then it is the one whole
+// version left and stays.
 class KeptCopy {
 public:
     KeptCopy() = default;
@@ -249,61 +362,73 @@ public:
 
     // Copies the content of `old`, named `name` in the folder `dir`: beside
     // it as KeptCopyName(name), where a user looks after a crash; an earlier
-    // copy there is never replaced (O_EXCL). Where the folder refuses that
-    // name or is full, in $TMPDIR, then /tmp.
+    // copy there is never replaced. Where the folder refuses that name, is
+    // full or append-only, in $TMPDIR, then /tmp. When none takes it, errno
+    // says why the folder beside refused: that is the cause the user can
+    // act on.
     bool Make(int old, int dir, const std::string& name) {
+        int besideError = ENAMETOOLONG;
         if (const std::string beside = KeptCopyName(name); beside.size() <= NAME_MAX) {
-            if (Try(old, OpenFolder(dir, "."), [&](int folder, std::string& kept) {
-                    kept = beside;
-                    return UniqueFd(::openat(folder, kept.c_str(), kCreateFlags, 0600));
-                })) {
+            UniqueFd folder = OpenFolder(dir, ".");
+            if (folder && IsAppendOnly(folder.Get())) {
+                besideError = EPERM;  // a copy there could never go again
+            } else if (Try(old, std::move(folder), [&](std::string& kept) {
+                           kept = beside;
+                           return false;  // never another name
+                       })) {
                 return true;
+            } else {
+                besideError = errno;
             }
         }
         const char* tmp = std::getenv("TMPDIR");
         const std::string stem = name.substr(0, 200) + ".";
         for (const char* folder : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
-            if (Try(old, OpenFolder(AT_FDCWD, folder), [&](int at, std::string& kept) {
-                    UniqueFd fd;
-                    WithFreshName(stem, ".dibold", kept, [&](const std::string& fresh) {
-                        fd.Reset(::openat(at, fresh.c_str(), kCreateFlags, 0600));
-                        return static_cast<bool>(fd);
-                    });
-                    return fd;
+            if (Try(old, OpenFolder(AT_FDCWD, folder), [&](std::string& kept) {
+                    // The name is taken once the copy is whole, so a fresh
+                    // one is tried there while taken.
+                    kept = stem + RandomLetters() + ".dibold";
+                    return true;
                 })) {
                 return true;
             }
         }
+        errno = besideError;
         return false;
     }
 
     // Puts the old content back into `old`.
     void Restore(int old) {
-        if (!fd_) return;
-        stays_ = !(::ftruncate(old, 0) == 0 && CopyContent(fd_.Get(), old) && Fsync(old));
+        if (!temp_ || temp_->Fd() < 0) return;
+        stays_ = !(::ftruncate(old, 0) == 0 && CopyContent(temp_->Fd(), old) && Fsync(old));
     }
 
 private:
-    // Creates the copy in `dir` with `create` and fills it; a copy that could
-    // not be filled goes at once.
-    template <class Create>
-    bool Try(int old, UniqueFd dir, Create create) {
+    // Makes the copy in `dir`, fills and flushes it, then gives it the name
+    // `choose` picks; `choose` returns whether its names are fresh ones,
+    // tried up to 100 times while taken (a fixed name that is taken fails).
+    // A copy that could not be made whole goes at once.
+    template <class Choose>
+    bool Try(int old, UniqueFd dir, Choose choose) {
         if (!dir) return false;
+        auto temp = std::make_unique<TempFile>();
+        if (!temp->Create(dir.Get(), 0600) || !CopyContent(old, temp->Fd()) || !Fsync(temp->Fd())) return false;
         std::string name;
-        UniqueFd fd = create(dir.Get(), name);
-        if (!fd) return false;
-        if (!CopyContent(old, fd.Get()) || !Fsync(fd.Get())) {
-            ::unlinkat(dir.Get(), name.c_str(), 0);
-            return false;
+        for (int tries = 0; tries < 100; ++tries) {
+            const bool fresh = choose(name);
+            if (temp->PlaceAs(name)) {
+                dir_ = std::move(dir);
+                temp_ = std::move(temp);
+                name_ = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST || !fresh) break;
         }
-        dir_ = std::move(dir);
-        fd_ = std::move(fd);
-        name_ = std::move(name);
-        return true;
+        return false;
     }
 
     UniqueFd dir_;
-    UniqueFd fd_;
+    std::unique_ptr<TempFile> temp_;  // borrows dir_; open after it is named
     std::string name_;
     bool stays_ = false;
 };
@@ -330,26 +455,45 @@ struct Closed {
 // default access list, the folder's group when the folder says so).
 class NewFile {
 public:
-    NewFile(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
-    bool Open() { return temp_.Create(dir_, 0666); }
-    int Fd() const { return temp_.Fd(); }
+    NewFile(int dir, std::string name, bool keepExisting)
+        : dir_(dir), name_(std::move(name)), keepExisting_(keepExisting) {}
+    ~NewFile() {
+        if (direct_) ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    bool Open() {
+        if (temp_.Create(dir_, 0666)) return true;
+        if (errno != EPERM || !IsAppendOnly(dir_)) return false;
+        // An append-only folder where no unnamed file can be named: written
+        // under its name, as a plain write would.
+        direct_.Reset(::openat(dir_, name_.c_str(), (kCreateFlags & ~O_RDWR) | O_WRONLY, 0666));
+        return static_cast<bool>(direct_);
+    }
+    int Fd() const { return direct_ ? direct_.Get() : temp_.Fd(); }
     bool Commit() {
+        if (direct_) return direct_.Close();
         // Nothing old can be lost, so nothing is forced to disk.
-        if (temp_.LinkAs(name_)) {
-            if (temp_.Close()) return true;
+        if (temp_.PlaceAs(name_)) {
+            if (temp_.Close()) return Done();
             ::unlinkat(dir_, name_.c_str(), 0);  // the close reported a lost write
             return false;
         }
-        // Created by someone else meanwhile: replaced, as a plain write would
-        // have truncated it.
-        if (errno != EEXIST) return false;
-        return temp_.Name() && temp_.Close() && temp_.RenameOver(name_);
+        // Created by someone else meanwhile: kept when asked, else replaced,
+        // as a plain write would have truncated it.
+        if (errno != EEXIST || keepExisting_) return false;
+        return temp_.Name() && temp_.Close() && temp_.RenameOver(name_) && Done();
     }
 
 private:
+    bool Done() {
+        if (temp_.WasNamed()) SweepStaleTemporaries(dir_);
+        return true;
+    }
+
     int dir_;
     std::string name_;
+    bool keepExisting_;
     TempFile temp_;
+    UniqueFd direct_;  // the file under its own name, in an append-only folder
 };
 
 // An existing file, written in place after a copy of its old content is
@@ -407,8 +551,9 @@ public:
         // The new content is on disk before a name points at it ...
         if (!Fsync(temp_.Fd()) || !temp_.Name()) return false;
         if (!temp_.RenameOver(name_)) {
-            if (errno != EPERM && errno != EACCES) return false;
-            // The folder refuses the rename: written in place after all.
+            if (errno != EPERM && errno != EACCES && errno != EBUSY) return false;
+            // The folder refuses the rename, or the target is a mount point
+            // (a file bound over another, EBUSY): written in place after all.
             InPlace inPlace(dir_, name_, std::move(old_));
             return inPlace.Open() && CopyContent(temp_.Fd(), inPlace.Fd()) && inPlace.Commit();
         }
@@ -416,6 +561,7 @@ public:
         // folder that may not be read cannot be flushed on its own; its whole
         // file system is. Neither result can undo the rename any more.
         if (::fsync(dir_) != 0 && errno == EBADF) ::syncfs(temp_.Fd());
+        if (temp_.WasNamed()) SweepStaleTemporaries(dir_);
         return true;  // flushed already: closing has nothing left to report
     }
 
@@ -439,6 +585,10 @@ private:
 
 }  // namespace
 
+void SetAttributeListingFailure(int error) {
+    attributeListingFailure.store(error);
+}
+
 struct AtomicFile::Save {
     OldFile old;  // an existing regular file, for Replacement and InPlace
     std::variant<Closed, NewFile, Replacement, InPlace, Stream> save;
@@ -446,45 +596,65 @@ struct AtomicFile::Save {
 
 // ---- The save ----
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
+AtomicFile::AtomicFile(std::string target, int at, Existing existing)
+    : target_(std::move(target)), at_(at), existing_(existing) {}
 
 AtomicFile::~AtomicFile() = default;
 
 bool AtomicFile::Open() {
     save_.reset();
     dir_.Reset();
+    earlierCopy_.clear();
     failed_ = false;
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;
-    if (!ResolvePath(target_, path)) return false;
-    if (path.entry && S_ISDIR(path.st.st_mode)) return false;
+    if (!ResolvePath(target_, path, at_)) return false;
+    if (path.entry && S_ISDIR(path.st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (path.entry && existing_ == Existing::Keep) {
+        errno = EEXIST;
+        return false;
+    }
     dir_ = OpenFolder(path.folder.Get(), ".");
     if (!dir_) return false;
     save_ = std::make_unique<Save>();
-    if (path.entry) WarnOfKeptCopy(path.name);
-    const bool opened = path.entry ? OpenExisting(path.name)
-                                   : save_->save.emplace<NewFile>(dir_.Get(), std::move(path.name)).Open();
+    if (path.entry) FindEarlierCopy(path.name);
+    const bool opened =
+        path.entry ? OpenExisting(path.name)
+                   : save_->save.emplace<NewFile>(dir_.Get(), std::move(path.name), existing_ == Existing::Keep).Open();
     if (!opened) save_.reset();  // whatever was made goes
     return opened;
 }
 
-void AtomicFile::WarnOfKeptCopy(const std::string& name) const {
-    const std::string kept = KeptCopyName(name);
+void AtomicFile::FindEarlierCopy(const std::string& name) {
+    std::string kept = KeptCopyName(name);
     struct stat st {};
     if (kept.size() > NAME_MAX || ::fstatat(dir_.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    ShowWarning(ShownName(target_) + ": " + ShownName(kept) +
-                " beside it holds the old content kept by an earlier save that did not finish; it is left as it is");
+    earlierCopy_ = std::move(kept);
 }
 
 bool AtomicFile::OpenExisting(const std::string& name) {
     const int flags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     OldFile& old = save_->old;
-    if (::fstatat(dir_.Get(), name.c_str(), &old.st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    struct stat folder {};
+    if (::fstat(dir_.Get(), &folder) != 0) return false;
+    // Checked before the file is opened (opening a FIFO tells its reader)
+    // and again on what was opened, in case it was swapped meanwhile.
+    const auto planted = [&folder](const struct stat& st) {
+        if (!IsPlanted(folder, st)) return false;
+        errno = EACCES;
+        return true;
+    };
+    if (::fstatat(dir_.Get(), name.c_str(), &old.st, AT_SYMLINK_NOFOLLOW) != 0 || planted(old.st)) return false;
     if (!S_ISREG(old.st.st_mode)) {
         // A FIFO nobody reads is refused rather than waited on.
         UniqueFd out(::openat(dir_.Get(), name.c_str(), O_WRONLY | O_NONBLOCK | flags));
-        const int status = out ? ::fcntl(out.Get(), F_GETFL) : -1;
+        struct stat st {};
+        if (!out || ::fstat(out.Get(), &st) != 0 || planted(st)) return false;
+        const int status = ::fcntl(out.Get(), F_GETFL);
         if (status < 0 || ::fcntl(out.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return false;
         save_->save.emplace<Stream>(std::move(out));
         return true;
@@ -492,7 +662,11 @@ bool AtomicFile::OpenExisting(const std::string& name) {
     old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_RDWR | flags));
     old.readable = static_cast<bool>(old.fd);
     if (!old.fd && errno == EACCES) old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_WRONLY | flags));
-    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || !S_ISREG(old.st.st_mode)) return false;
+    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || planted(old.st)) return false;
+    if (!S_ISREG(old.st.st_mode)) {
+        errno = EACCES;  // swapped for something else meanwhile
+        return false;
+    }
     if (old.st.st_nlink == 1 && save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) return true;
     save_->save.emplace<Closed>();  // a replacement half made goes first
     return save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open();

@@ -69,7 +69,9 @@ KindConvertResult ConvertKind(const InputFile& input, const KindLayout& layout, 
         return out;
     };
     errno = 0;
-    if (!file.Open() || !stream.Begin()) return writeFailed();
+    const bool opened = file.Open();
+    result.earlierCopy = file.EarlierCopy();
+    if (!opened || !stream.Begin()) return writeFailed();
     // Rows of no pixels have nothing to decode: the stream writes none.
     for (std::size_t first = 0; rowBytes > 0 && first < height;) {
         const std::size_t count = std::min(perBlock, height - first);

@@ -49,9 +49,29 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& point) {
     return point < kLeast[length] || point > 0x10FFFF ? 0 : length;
 }
 
+// The format characters (general category Cf, Unicode 15.1) and the line
+// and paragraph separators: invisible marks that reorder, join, hide or
+// break what follows them (LRM, RLM, ALM, zero-width space, BOM, soft
+// hyphen, bidirectional overrides and isolates, tags).
+constexpr struct {
+    char32_t first;
+    char32_t last;
+} kFormatRanges[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+    {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 bool IsHiddenControl(char32_t point) {
-    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
-           (point >= 0x2066 && point <= 0x2069);
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) return true;
+    if (point < 0xAD) return false;
+    for (const auto& range : kFormatRanges) {
+        if (point < range.first) return false;
+        if (point <= range.last) return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ std::string CompleteBmpName(std::string fileName);
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 // A file name as messages show it: control characters (ASCII and C1, the
-// latter also as the single byte of an 8-bit terminal), bidirectional
-// overrides and isolates, and the backslash that starts the escapes are
-// written as C escapes, so that a name can neither break a one-line report
-// nor drive the terminal nor reorder the text around it.
+// latter also as the single byte of an 8-bit terminal), every format
+// character (general category Cf: bidirectional marks, overrides and
+// isolates, zero-width characters, the BOM, the soft hyphen, tags), the
+// line and paragraph separators, and the backslash that starts the escapes
+// are written as C escapes, so that a name can neither break a one-line
+// report nor drive the terminal nor hide or reorder the text around it.
 std::string ShownName(std::string_view name);

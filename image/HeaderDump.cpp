@@ -5,17 +5,20 @@
 #include "BmpFormat.h"
 #include "DibImage.h"
 #include "FileOps.h"
+#include "MessageSink.h"
 
 int DibImage::SaveInfo() const {
-    return infoPath.empty() ? 0 : SaveInfoTo(infoPath);
+    return infoPath.empty() ? 0 : SaveInfoTo(infoPath, infoFolder);
 }
 
-int DibImage::SaveInfoTo(const std::string& path) const {
+int DibImage::SaveInfoTo(const std::string& path, int folder) const {
     std::array<std::uint8_t, sizeof(BITMAPINFO) + sizeof(BITMAPINFOHEADER)> bytes{};
     ByteWriter out(bytes);
     PutInfoHeader(out, grayInfo.bmiHeader);
     PutPalette(out, grayInfo.bmiColors);
     PutInfoHeader(out, colorInfo);
-    AtomicFile file(path);
-    return file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 1 : 0;
+    AtomicFile file(path, folder);
+    const bool opened = file.Open();
+    if (!file.EarlierCopy().empty()) ShowWarning(ShownName(path) + ": " + EarlierCopyText(file.EarlierCopy()));
+    return opened && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 1 : 0;
 }

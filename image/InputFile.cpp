@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-InputFile::OpenResult InputFile::Open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+InputFile::OpenResult InputFile::Open(const std::string& path, int at) {
+    UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return OpenResult::Missing;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenResult::NotAFile;

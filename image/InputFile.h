@@ -2,6 +2,8 @@
 // is refused, not waited on).
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,8 @@ class InputFile {
 public:
     enum class OpenResult { Ok, Missing, NotAFile };
 
-    OpenResult Open(const std::string& path);
+    // A relative `path` is looked up from the open folder `at`.
+    OpenResult Open(const std::string& path, int at = AT_FDCWD);
     std::uint64_t Size() const { return size_; }
     // The open descriptor, for readers that take one; the file keeps it.
     int Descriptor() const { return fd_.Get(); }

@@ -183,9 +183,9 @@ RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
     return p;
 }
 
-BmpOpenResult OpenBmp(const std::string& path, BmpSource& source) {
+BmpOpenResult OpenBmp(const std::string& path, BmpSource& source, int at) {
     BmpOpenResult result;
-    switch (source.file.Open(path)) {
+    switch (source.file.Open(path, at)) {
         case InputFile::OpenResult::Missing:
             // Open returns straight after the failed open: errno is its reason.
             result.status = BmpOpenResult::Status::CannotOpen;

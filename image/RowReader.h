@@ -92,8 +92,9 @@ struct BmpOpenResult {
     std::uint16_t bitCount = 0;  // the refused bit count, for BitCount
 };
 
-// Opens `path` as it stands (no name completion) and parses its headers.
-BmpOpenResult OpenBmp(const std::string& path, BmpSource& source);
+// Opens `path` as it stands (no name completion; a relative one from the
+// open folder `at`) and parses its headers.
+BmpOpenResult OpenBmp(const std::string& path, BmpSource& source, int at = AT_FDCWD);
 
 // The colour table of an 8-bit file as 256 entries: the file's own, then
 // black for indices past its end. Reads nothing for 24 bits (all black).

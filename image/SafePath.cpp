@@ -66,13 +66,14 @@ bool MayFollow(const struct stat& folder, const struct stat& link) {
 // from that same descriptor, so a part swapped meanwhile is never followed
 // unchecked. A missing last part (or a dangling link's last part) resolves
 // with no entry; any other missing part fails.
-bool ResolvePath(const std::string& path, ResolvedPath& out) {
+bool ResolvePath(const std::string& path, ResolvedPath& out, int at) {
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
     constexpr int kPartFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(path.front() == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                     : ::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return false;
     std::vector<std::string> pending;
     PushParts(path, pending);
@@ -131,9 +132,9 @@ bool ResolvePath(const std::string& path, ResolvedPath& out) {
     return false;
 }
 
-UniqueFd ResolveFolder(const std::string& path) {
+UniqueFd ResolveFolder(const std::string& path, int at) {
     ResolvedPath resolved;
-    if (!ResolvePath(path, resolved)) return UniqueFd();
+    if (!ResolvePath(path, resolved, at)) return UniqueFd();
     if (!resolved.entry || !S_ISDIR(resolved.st.st_mode)) {
         errno = resolved.entry ? ENOTDIR : ENOENT;
         return UniqueFd();

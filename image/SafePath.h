@@ -2,6 +2,7 @@
 // planted in a shared folder is never followed.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -26,12 +27,15 @@ struct ResolvedPath {
 // the folder's owner, whatever the system's own setting says. A missing
 // last part (also a dangling link's) resolves with no entry; any other
 // missing part fails. On failure errno says why (EACCES for a planted link).
-bool ResolvePath(const std::string& path, ResolvedPath& out);
+// A relative `path` is looked up from the open folder `at` (AT_FDCWD: the
+// working folder).
+bool ResolvePath(const std::string& path, ResolvedPath& out, int at = AT_FDCWD);
 
-// The folder `path` names, looked up as ResolvePath does, as an O_PATH
+// The folder `path` names (relative ones from `at`), looked up as
+// ResolvePath does, as an O_PATH
 // descriptor; none (errno ENOENT or ENOTDIR when a part is missing or no
 // folder, EACCES for a planted link) otherwise.
-UniqueFd ResolveFolder(const std::string& path);
+UniqueFd ResolveFolder(const std::string& path, int at = AT_FDCWD);
 // Whether `path` names a folder, looked up as ResolvePath does: a link
 // planted in a shared folder is not followed, so a path through one names
 // no folder.

@@ -251,7 +251,9 @@ ConvertResult ConvertBmp(BmpSource& source, const std::string& outputPath, bool 
         return result;
     };
     errno = 0;
-    if (!file.Open() || !stream.Begin()) return writeFailed();
+    const bool opened = file.Open();
+    result.earlierCopy = file.EarlierCopy();
+    if (!opened || !stream.Begin()) return writeFailed();
     const RowsResult read = ReadRows(source, stream, blocks.Input());
     if (!read.ok && !read.destinationFailed) {
         result.status = ConvertResult::Status::ReadFailed;

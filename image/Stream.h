@@ -98,6 +98,9 @@ struct ConvertResult {
     };
     Status status = Status::Written;
     int error = 0;
+    // An earlier save's copy of the output's old content found beside it
+    // and left as it is (AtomicFile::EarlierCopy); the caller says so.
+    std::string earlierCopy;
 };
 
 // Scratch memory of one converting thread: the reader's block and the

@@ -53,6 +53,21 @@ trap 'rm -rf "$extract"' EXIT
 dpkg-deb -x "$deb" "$extract"
 desktop-file-validate "$extract/usr/share/applications/dibview.desktop"
 "$extract/usr/bin/dibconv" --version >/dev/null
+# Every feature hardening-check knows, on every packaged program: it exits
+# non-zero when one is missing. The one exception: the linker marks a
+# program as built for control-flow protection only when every object in
+# it carries the mark, the C library's startup files included; where those
+# lack it (Debian 12's glibc, whose _init has no landing pad), no program
+# can carry the mark truthfully, and that one check is left out, saying so.
+hardening_options=()
+if [ "$(uname -m)" != x86_64 ] ||
+  ! readelf -n "$(c++ -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK'; then
+  echo "the C library's startup files carry no control-flow protection mark: not checked"
+  hardening_options+=(--nocfprotection)
+fi
+for program in "$extract"/usr/bin/*; do
+  hardening-check "${hardening_options[@]}" "$program"
+done
 
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
   if [ -x "$extra" ]; then

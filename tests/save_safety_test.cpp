@@ -4,7 +4,11 @@
 // as the other users, and chown gives them their files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "DibImage.h"
 #include "Process.h"
 #include "UserTexts.h"
@@ -271,10 +276,10 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
              return root + "/ro/out.bmp";
          },
          kOwner, kOwner, 0666, true},
-        {"another user's writable file in a sticky folder",
+        {"the folder owner's writable file in a sticky folder",
          {kSaver, kSaver, {}},
          [&](const std::string& root) {
-             MakeFolder(root + "/sticky", 0, 0, 01777);
+             MakeFolder(root + "/sticky", kOwner, kOwner, 01777);
              MakeFile(root + "/sticky/out.bmp", kOwner, kOwner, 0666);
              return root + "/sticky/out.bmp";
          },
@@ -480,4 +485,280 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }
     }
+}
+
+// A regular file or a FIFO another user planted, under the name the user
+// saves to, in a sticky folder others may write: refused, whatever the
+// system's own protection says, by dibconv and by the store's save alike;
+// the planted file keeps its content and the planter reads nothing. In a
+// plain folder others may write, or a sticky one that is the planter's
+// own, they are written as a plain write would.
+TEST(SaveIdentity, PlantedFileOrFifoInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    constexpr uid_t kPlanter = 1001, kSaver = 1002;
+    enum class Program { Dibconv, Store };
+    struct Case {
+        const char* what;
+        bool fifo;
+        mode_t folderMode;
+        uid_t folderOwner;
+        Program program;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a file in a sticky folder, dibconv", false, 01777, 0, Program::Dibconv, false},
+        {"a file in a sticky folder, the store", false, 01777, 0, Program::Store, false},
+        {"a file in a group-writable sticky folder, dibconv", false, 01775, 0, Program::Dibconv, false},
+        {"a FIFO in a sticky folder, dibconv", true, 01777, 0, Program::Dibconv, false},
+        {"a FIFO in a sticky folder, the store", true, 01777, 0, Program::Store, false},
+        {"a file in the planter's own sticky folder, dibconv", false, 01777, kPlanter, Program::Dibconv, true},
+        {"a file in a plain folder, dibconv", false, 0777, 0, Program::Dibconv, true},
+        {"a file in a plain folder, the store", false, 0777, 0, Program::Store, true},
+        {"a FIFO in a plain folder, dibconv", true, 0777, 0, Program::Dibconv, true},
+        {"a FIFO in a plain folder, the store", true, 0777, 0, Program::Store, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedDir shared;
+        const std::string input = MakeInput(shared.dir.Path());
+        const std::string folder = shared.dir.File("shared");
+        MakeFolder(folder, c.folderOwner, c.folderOwner, c.folderMode);
+        const std::string target = folder + "/out.bmp";
+        UniqueFd reader;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+            ASSERT_EQ(::chown(target.c_str(), kPlanter, kPlanter), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            reader.Reset(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader);
+        } else {
+            MakeFile(target, kPlanter, kPlanter, 0666);
+        }
+        if (HasFatalFailure()) return;
+
+        bool saved = false;
+        if (c.program == Program::Dibconv) {
+            const RunResult run = RunDibconvAs({kSaver, kSaver, {}}, {input, target}, shared.tmp);
+            saved = run.ExitStatus() == 0;
+            if (!saved) {
+                EXPECT_EQ(run.ExitStatus(), 1) << run.err;
+                EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+            }
+        } else {
+            const ChildOutcome child = RunInChild([&]() -> std::string {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(kSaver, kSaver, kSaver) != 0 ||
+                    ::setresuid(kSaver, kSaver, kSaver) != 0) {
+                    return "cannot become the saver";
+                }
+                DibImage image;
+                MessageRecorder messages;
+                if (image.LoadBmp(input) != 1) return "the input was not read";
+                return image.SaveBmp(target) == 1 ? "" : "not saved";
+            });
+            saved = child.Passed();
+        }
+        EXPECT_EQ(saved, c.written);
+        if (c.fifo) {
+            std::vector<char> got(1 << 16);
+            const ssize_t size = ::read(reader.Get(), got.data(), got.size());
+            EXPECT_EQ(size > 2 && got[0] == 'B' && got[1] == 'M', c.written) << "read " << size;
+            EXPECT_TRUE(S_ISFIFO(StatOf(target).st_mode));
+        } else if (c.written) {
+            EXPECT_TRUE(HoldsThePicture(target));
+        } else {
+            EXPECT_EQ(ReadFileBytes(target), (Bytes{'o', 'l', 'd'}));
+        }
+        EXPECT_EQ(StatOf(target).st_uid, kPlanter);
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"out.bmp"}) << "something was left beside it";
+        EXPECT_TRUE(ListFolder(shared.tmp).empty());
+    }
+}
+
+// Where a file's attributes cannot be listed ("not supported", as over sshfs
+// or NFS without them, whose server still gives a new file the folder's
+// default access list), the file is written in place: its inode, its lack
+// of an access list, its mode and its user attributes stay.
+TEST(SaveIdentity, AttributesThatCannotBeListedAreKeptByWritingInPlace) {
+    TempDir dir;
+    const std::string folder = dir.File("f");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/out.bmp";
+    WriteFileBytes(target, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr(target.c_str(), "user.note", "kept", 4, 0), 0);
+    const bool haveSetfacl = HaveTool("setfacl");
+    if (haveSetfacl) {
+        const RunResult run = RunProgram({"setfacl", "-d", "-m", "u:1002:rw", folder});
+        ASSERT_EQ(run.ExitStatus(), 0) << run.err;
+    }
+    const ino_t before = StatOf(target).st_ino;
+    const std::string input = MakeInput(dir.Path());
+    DibImage image;
+    ASSERT_EQ(image.LoadBmp(input), 1);
+    SetAttributeListingFailure(ENOTSUP);
+    const int saved = image.SaveBmp(target);
+    SetAttributeListingFailure(0);
+    ASSERT_EQ(saved, 1);
+    EXPECT_TRUE(HoldsThePicture(target));
+    EXPECT_EQ(StatOf(target).st_ino, before) << "replaced, not written in place";
+    EXPECT_EQ(StatOf(target).st_mode & 07777, 0640u);
+    EXPECT_EQ(AttributeOf(target, "user.note"), "kept");
+    EXPECT_EQ(AttributeOf(target, "system.posix_acl_access"), "(none)") << "the folder's default list came in";
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"out.bmp"});
+}
+
+// A kill while the old content is copied aside leaves no cut copy under
+// the kept copy's name (which a later save would take for a whole one), and
+// the target as it was.
+TEST(SaveKill, AKillWhileTheKeptCopyIsMadeLeavesNoCopyUnderItsName) {
+    if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (RunProgram({"strace", "-qq", "-o", "/dev/null", "true"}).ExitStatus() != 0) {
+        GTEST_SKIP() << "strace may not trace here (no ptrace permission)";
+    }
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    const std::string folder = dir.File("f");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/out.bmp";
+    // A second link: the file is written in place, after a copy is kept.
+    const Bytes old(1 << 20, 'o');
+    WriteFileBytes(target, old);
+    ASSERT_EQ(::link(target.c_str(), (folder + "/other.bmp").c_str()), 0);
+    RunOptions noLeakCheck;
+    noLeakCheck.env = {"ASAN_OPTIONS=detect_leaks=0", "TMPDIR=" + dir.Path()};
+    // Killed as the copy's first bytes are to be written, at the first copy
+    // of the run: the one that makes the kept copy.
+    RunProgram({"strace", "-qq", "-o", "/dev/null", "-e", "inject=copy_file_range:signal=SIGKILL:when=1",
+                DIBCONV_PATH, input, target},
+               noLeakCheck);
+    EXPECT_EQ(ReadFileBytes(target), old);
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"other.bmp", "out.bmp"}));
+    // The next save finds no earlier copy and leaves none.
+    const RunResult run = RunDibconv({input, target}, noLeakCheck);
+    ASSERT_EQ(run.ExitStatus(), 0) << run.err;
+    EXPECT_EQ(run.err.find("holds the old content"), std::string::npos) << run.err;
+    EXPECT_TRUE(HoldsThePicture(target));
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"other.bmp", "out.bmp"}));
+}
+
+// Runs `script` with /bin/sh in a mount namespace of its own (where it may
+// bind files and hide /proc); false when this system gives none.
+bool RunInOwnMounts(const std::string& script, RunResult& run) {
+    if (::geteuid() != 0 || !HaveTool("unshare")) return false;
+    if (RunProgram({"unshare", "-m", "true"}).ExitStatus() != 0) return false;
+    RunOptions options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    run = RunProgram({"unshare", "-m", "/bin/sh", "-c", script}, options);
+    return true;
+}
+
+// A target that is a file bound over another is a mount point, which no
+// rename may replace: it is written in place, as a plain write would.
+TEST(SaveIdentity, ABindMountedFileIsWrittenInPlace) {
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    const std::string source = dir.File("source.bmp");
+    const std::string target = dir.File("out.bmp");
+    WriteFileBytes(source, {'o', 'l', 'd'});
+    WriteFileBytes(target, {'m', 'o', 'u', 'n', 't'});
+    RunResult run;
+    const std::string script = "mount --bind " + ShellQuoted(source) + " " + ShellQuoted(target) + " || exit 77; " +
+                               ShellQuoted(DIBCONV_PATH) + " " + ShellQuoted(input) + " " + ShellQuoted(target);
+    if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "no bind mounts here";
+    EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+    EXPECT_TRUE(HoldsThePicture(source)) << "the bound file was not written";
+    EXPECT_EQ(ReadFileBytes(target), (Bytes{'m', 'o', 'u', 'n', 't'}));
+    EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"in.bmp", "out.bmp", "source.bmp"}));
+}
+
+// Without /proc a replacement is written under a temporary name, which a
+// kill leaves behind. A later save that needs one too removes the user's
+// own stale ones that nobody holds locked, and no other.
+TEST(SaveKill, WithoutProcStaleTemporariesOfTheUsersOwnAreRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    const std::string folder = dir.File("f");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/out.bmp";
+    WriteFileBytes(target, {'o', 'l', 'd'});
+    const auto temporary = [&](const char* name, uid_t owner, bool old) {
+        const std::string path = folder + "/" + name;
+        WriteFileBytes(path, {'c', 'u', 't'});
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        if (old) {
+            const timeval times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            EXPECT_EQ(::utimes(path.c_str(), times), 0);
+        }
+        return path;
+    };
+    temporary(".dibnewSTALEone", 0, true);              // stale: removed
+    temporary(".dibnewFRESHone", 0, false);             // being written: kept
+    temporary(".dibnewOTHERSon", 1001, true);           // another user's: kept
+    const std::string held = temporary(".dibnewHELDoneX", 0, true);  // locked: kept
+    temporary(".dibnewTOOLONG12", 0, true);             // not a save's name: kept
+    const UniqueFd lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+    RunResult run;
+    const std::string script = "umount -l /proc || exit 77; " + ShellQuoted(DIBCONV_PATH) + " " +
+                               ShellQuoted(input) + " " + ShellQuoted(target);
+    if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "/proc cannot be hidden here";
+    ASSERT_EQ(run.ExitStatus(), 0) << run.err;
+    EXPECT_TRUE(HoldsThePicture(target));
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{".dibnewFRESHone", ".dibnewHELDoneX", ".dibnewOTHERSon",
+                                                             ".dibnewTOOLONG12", "out.bmp"}));
+}
+
+// Without /proc, in an append-only folder, where no temporary could ever
+// be removed again: a new file is written under its name and an existing
+// one in place with its copy kept elsewhere, and nothing is left behind.
+TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
+    if (!HaveTool("chattr")) GTEST_SKIP() << "chattr is not installed";
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    const std::string folder = dir.File("f");
+    const std::string tmp = dir.File("tmp");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+    WriteFileBytes(folder + "/old.bmp", {'o', 'l', 'd'});
+    if (RunProgram({"chattr", "+a", folder}).ExitStatus() != 0) GTEST_SKIP() << "no append-only folders here";
+    RunResult run;
+    const std::string dibconv = ShellQuoted(DIBCONV_PATH) + " " + ShellQuoted(input) + " ";
+    const std::string script = "umount -l /proc || exit 77; export TMPDIR=" + ShellQuoted(tmp) + "; " + dibconv +
+                               ShellQuoted(folder + "/old.bmp") + " && " + dibconv + ShellQuoted(folder + "/new.bmp");
+    const bool ran = RunInOwnMounts(script, run);
+    RunProgram({"chattr", "-a", folder});
+    if (!ran || run.ExitStatus() == 77) GTEST_SKIP() << "/proc cannot be hidden here";
+    ASSERT_EQ(run.ExitStatus(), 0) << run.err;
+    EXPECT_TRUE(HoldsThePicture(folder + "/old.bmp"));
+    EXPECT_TRUE(HoldsThePicture(folder + "/new.bmp"));
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "old.bmp"}));
+    EXPECT_TRUE(ListFolder(tmp).empty());
+}
+
+// When a file written in place can have its old content kept nowhere (its
+// folder refuses the copy, and so do $TMPDIR and /tmp), the save fails with
+// the reason the target's folder gave, not the last fallback's.
+TEST(SaveIdentity, NowhereToKeepACopyGivesTheTargetFoldersReason) {
+    if (::geteuid() != 0 || !HaveTool("setpriv")) GTEST_SKIP() << kNeedsRoot << ", and setpriv";
+    constexpr uid_t kOwner = 1001;
+    SharedDir shared;
+    const std::string input = MakeInput(shared.dir.Path());
+    const std::string folder = shared.dir.File("ro");
+    MakeFolder(folder, kOwner, kOwner, 0755);
+    MakeFile(folder + "/out.bmp", kOwner, kOwner, 0666);
+    ::chmod(folder.c_str(), 0555);
+    ASSERT_EQ(::mkdir(shared.dir.File("closed").c_str(), 0755), 0);
+    // Seen as /var/tmp, while a read-only /tmp hides the test's folder.
+    const std::string seen = "/var/tmp/" + folder.substr(shared.dir.Path().size() + 1);
+    const std::string script = "mount --bind " + ShellQuoted(shared.dir.Path()) + " /var/tmp && " +
+                               "mount -t tmpfs -o ro none /tmp || exit 77; " +
+                               "TMPDIR=/var/tmp/closed setpriv --reuid=1002 --regid=1002 --clear-groups " +
+                               ShellQuoted(DIBCONV_PATH) + " /var/tmp/in.bmp " + ShellQuoted(seen + "/out.bmp");
+    RunResult run;
+    if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(run.ExitStatus(), 1) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(folder + "/out.bmp"), (Bytes{'o', 'l', 'd'}));
 }

@@ -6,13 +6,16 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "AppTestSupport.h"
+#include "Process.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
 #include "TestProjectRoot.h"
@@ -83,34 +86,64 @@ TEST(UserRoot, NeverReplacesAFileAndOnlyCopiesWhatIsMissing) {
     EXPECT_EQ(ListFolder(root + "/image"), SampleNames()) << "no temporary file is left behind";
 }
 
-// The samples are copied through the descriptor that made the temporary:
-// a link planted at the temporary's name (here by the name maker, the
-// earliest moment another user could) is never written through.
-TEST(UserRoot, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+// The folders the program makes are the user's alone: a default access
+// list above them that lets another user write is not inherited, so that
+// user can plant nothing in bin/ or image/.
+TEST(UserRoot, FoldersItMakesInheritNoAccessList) {
+    if (RunProgram({"setfacl", "--version"}).ExitStatus() != 0) GTEST_SKIP() << "setfacl is not installed";
     TempDir home;
-    const std::string root = home.File("dibview");
-    const std::string victim = home.File("victim");
-    WriteFileBytes(victim, {'m', 'i', 'n', 'e'});
-    int calls = 0;
-    std::vector<std::string> planted;
-    const auto makeName = [&](const std::string& name) {
-        const std::string temp = "." + name + "." + std::to_string(calls++);
-        if (calls % 2 == 1) {
-            EXPECT_EQ(::symlink(victim.c_str(), (root + "/image/" + temp).c_str()), 0);
-            planted.push_back(temp);
+    const std::string share = home.File("share");
+    ASSERT_EQ(::mkdir(share.c_str(), 0755), 0);
+    const RunResult acl = RunProgram({"setfacl", "-d", "-m", "u:1001:rwx", share});
+    if (acl.ExitStatus() != 0) GTEST_SKIP() << "no access lists here: " << acl.err;
+    const std::string root = share + "/made/dibview";
+    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
+    for (const std::string& folder : {share + "/made", root, root + "/bin", root + "/image"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            EXPECT_LT(::getxattr(folder.c_str(), list, nullptr, 0), 0) << list << " inherited";
         }
-        return temp;
-    };
-    ASSERT_TRUE(PrepareUserRoot(root, BuildSamples(), makeName));
-    EXPECT_EQ(ReadFileBytes(victim), (Bytes{'m', 'i', 'n', 'e'}));
-    for (const std::string& name : SampleNames()) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFileBytes(root + "/image/" + name), ReadFileBytes(JoinPath(BuildSamples(), name)));
     }
-    std::vector<std::string> expected = SampleNames();
-    expected.insert(expected.end(), planted.begin(), planted.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ListFolder(root + "/image"), expected) << "the planted links stay, no temporary is left";
+}
+
+// The root is held open from the start: a root renamed away and replaced by
+// a link to another folder after the start changes nothing. SaveInfo writes
+// into the held root and Random reads from it; nothing goes through the link.
+TEST(UserRoot, ARootSwappedForALinkAfterTheStartIsNotFollowed) {
+    TempDir dir;
+    const std::string root = dir.File("dibview");
+    const std::string elsewhere = dir.File("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((elsewhere + "/bin").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((elsewhere + "/image").c_str(), 0700), 0);
+    const std::string previous = ProjectRoot();
+    SetProjectRoot(SettleUserRoot(root, BuildSamples()));
+    ASSERT_EQ(ProjectRoot(), root);
+    ASSERT_EQ(::rename(root.c_str(), dir.File("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+    {
+        MessageRecorder messages;
+        TFrmMain form;
+        FrmMain = &form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        SettleEvents();
+        QTest::mouseClick(form.Button1, Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
+        SettleEvents();
+        std::srand(1);  // the first pick is sample 7: 1305 x 819
+        QTest::mouseClick(form.btRandom, Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
+        SettleEvents();
+        EXPECT_EQ(form.Label1->text(), QFile::decodeName((root + "/image/7").c_str()));
+        EXPECT_TRUE(form.Label2->text().contains(QStringLiteral(" W=1305 H=819 "))) << "no sample was read";
+        EXPECT_TRUE(messages.Messages().empty());
+        FrmMain = nullptr;
+    }
+    SetProjectRoot(previous);
+    EXPECT_EQ(ReadFileBytes(dir.File("moved/bin/info.sss")).size(), 1104u);
+    EXPECT_TRUE(ListFolder(elsewhere + "/bin").empty()) << "written through the link";
 }
 
 // A root, bin/ or image/ that is not the user's own is not used: the
@@ -124,8 +157,33 @@ TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
         std::function<void(const std::string& root)> spoil;
         bool used;
     };
+    const auto setfacl = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"setfacl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+    };
+    const bool haveSetfacl = RunProgram({"setfacl", "--version"}).ExitStatus() == 0;
     const Case cases[] = {
         {"the user's own root", false, [](const std::string&) {}, true},
+        {"a root with an access list that lets another user write", true,
+         [&](const std::string& root) { setfacl({"-m", "u:1001:rwx", root}); }, false},
+        {"a bin/ with an access list that lets another user write", true,
+         [&](const std::string& root) { setfacl({"-m", "u:1001:rwx", root + "/bin"}); }, false},
+        {"an image/ with an access list that lets a group write", true,
+         [&](const std::string& root) { setfacl({"-m", "g:1100:rwx", root + "/image"}); }, false},
+        {"a root with a default access list that lets another user write", true,
+         [&](const std::string& root) { setfacl({"-d", "-m", "u:1001:rwx", root}); }, false},
+        {"an access list whose mask takes the write away", true,
+         [&](const std::string& root) { setfacl({"-n", "-m", "u:1001:rwx,m::r-x", root + "/bin"}); }, true},
+        {"an access list that lets only the user write", true,
+         [&](const std::string& root) { setfacl({"-m", "u:" + std::to_string(::geteuid()) + ":rwx", root}); }, true},
+        {"a folder above that others may write, not sticky", false,
+         [](const std::string& root) { ::chmod((root + "/..").c_str(), 0777); }, false},
+        {"a folder above that others may write, sticky", false,
+         [](const std::string& root) { ::chmod((root + "/..").c_str(), 01777); }, true},
+        {"a folder above owned by another user", true,
+         [](const std::string& root) { EXPECT_EQ(::chown((root + "/..").c_str(), kOther, kOther), 0); }, false},
         {"a root anyone may write in", false, [](const std::string& root) { ::chmod(root.c_str(), 0777); }, false},
         {"an image/ anyone may write in", false,
          [](const std::string& root) { ::chmod((root + "/image").c_str(), 0777); }, false},
@@ -138,7 +196,8 @@ TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && ::geteuid() != 0) continue;  // chown needs root
+        if (c.needsRoot && ::geteuid() != 0) continue;  // chown (and the other user's ids) need root
+        if (std::string(c.what).find("access list") != std::string::npos && !haveSetfacl) continue;
         TempDir home;
         const std::string root = home.File("dibview");
         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
@@ -146,7 +205,7 @@ TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
         ASSERT_EQ(::mkdir((root + "/image").c_str(), 0755), 0);
         c.spoil(root);
         testing::internal::CaptureStderr();
-        const std::string settled = SettleUserRoot(root, BuildSamples());
+        const std::string settled = SettleUserRoot(root, BuildSamples()).path;
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.used) {
             EXPECT_EQ(settled, root);
