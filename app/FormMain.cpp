@@ -1,36 +1,39 @@
 #include "FormMain.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMouseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QScreen>
 #include <QResizeEvent>
-#include <QWheelEvent>
-#include <cmath>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "Application.h"
 #include "FileName.h"
+#include "FrameFitter.h"
 #include "MessageSink.h"
 #include "PictureDialog.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
+#include "ViewSteps.h"
 #include "WindowPlacement.h"
+#include "WindowTitle.h"
 
 std::int32_t paintCount = 0;
 TFrmMain* FrmMain = nullptr;
@@ -41,8 +44,8 @@ constexpr QPoint kDesignedPosition{186, 115};
 constexpr QSize kOuterSize{1358, 904};
 // pnMain's designed size, and the bottom strip's designed width.
 constexpr QSize kPanelSize{1305, 840};
-// The status text starts here while it fits; it may move left up to this many
-// pixels after the Random button, never over it.
+// The status text starts here while it fits; it may move left as far as just
+// after the Random button (kStatusGap pixels after it), never over it.
 constexpr int kStatusLeft = 928;
 constexpr int kStatusGap = 3;
 // The image area keeps at least this height in the smallest window.
@@ -101,6 +104,10 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// The window's own message when a file's image does not fit in memory.
+const char* const kTextOutOfMemory = "메모리가 부족하여 이미지를 열 수 없습니다.";
+const char* const kEnglishOutOfMemory = "There is not enough memory to open the image.";
+
 // The file a drop offers: the first local file among its URLs.
 std::optional<QString> DroppedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return std::nullopt;
@@ -134,12 +141,12 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     Label1->adjustSize();
     Label2->adjustSize();
     statusLine = Label2->text();
-    designedClient = kOuterSize;
     loadDesignedLeft = btLoad->x();
     pnSub->installEventFilter(this);
     setMinimumSize(LeastClientSize());
     move(kDesignedPosition);
     resize(kOuterSize);
+    frameFitter = new FrameFitter(this, kDesignedPosition, kOuterSize);
 
     OpenPictureDialog1 = new PictureDialog(this, QFileDialog::AcceptOpen);
     SavePictureDialog1 = new PictureDialog(this, QFileDialog::AcceptSave);
@@ -171,12 +178,13 @@ void TFrmMain::ApplyFonts() {
     }
 }
 
-// pnMain follows the client area (see FollowingLength), so the bottom strip
-// stays at the bottom, in view, and the image area sbDraw takes the
-// difference; at the designed size pnMain has its designed size.
+// pnMain keeps its designed size at the top-left corner while the client
+// area has room for it; a smaller client area cuts it to its own size (see
+// FollowingLength), so the bottom strip stays in view and the image area
+// sbDraw gives up the difference.
 void TFrmMain::FollowClientArea() {
-    pnMain->setGeometry(0, 0, FollowingLength(width(), designedClient.width(), kPanelSize.width()),
-                        FollowingLength(height(), designedClient.height(), kPanelSize.height()));
+    pnMain->setGeometry(0, 0, FollowingLength(width(), kPanelSize.width()),
+                        FollowingLength(height(), kPanelSize.height()));
 }
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
@@ -189,8 +197,8 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == sbDraw->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
-            if (wheel->angleDelta().y() > 0) ZoomIn();
-            if (wheel->angleDelta().y() < 0) ZoomOut();
+            const int delta = wheel->angleDelta().y();
+            if (delta != 0) ZoomAbout(delta > 0 ? 1 : -1, wheel->position().toPoint());
             return true;
         }
     }
@@ -199,10 +207,10 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 // Load, Save and Random keep their distance to the strip's right edge, as
 // far as SaveInfo lets them: in a narrower strip they stop beside it instead
-// of running over it.
+// of running over it. The strip is never wider than designed.
 void TFrmMain::LayoutStrip() {
-    const int narrower = kPanelSize.width() - pnSub->width();
-    const int loadLeft = std::max(loadDesignedLeft - narrower, Button1->geometry().right() + 1);
+    const int loadLeft =
+        StripButtonsLeft(pnSub->width(), kPanelSize.width(), loadDesignedLeft, Button1->geometry().right() + 1);
     const int shift = loadLeft - btLoad->x();
     for (QWidget* button : {btLoad, btSave, btRandom}) button->move(button->x() + shift, button->y());
     FitStatus();
@@ -219,7 +227,7 @@ void TFrmMain::FitStatus() {
         return Label2->sizeHint().width();
     });
     SetCaption(Label2, shown);
-    Label2->move(std::min(kStatusLeft, std::max(least, pnSub->width() - Label2->width())), Label2->y());
+    Label2->move(StatusLeft(pnSub->width(), Label2->width(), kStatusLeft, least), Label2->y());
     Label2->setToolTip(shown == statusLine ? QString() : statusLine);
 }
 
@@ -237,49 +245,79 @@ QSize TFrmMain::LeastClientSize() const {
     return {width, kLeastImageHeight + pnSub->minimumHeight()};
 }
 
-// The standard Open, Save and Quit keys, Ctrl+R for Random and Ctrl+I for
-// SaveInfo; each button's tooltip names its key.
+// Every key of the window, in the order F1 lists them: the standard Open and
+// Save keys, Ctrl+R for Random and Ctrl+I for SaveInfo (each button's
+// tooltip names its key), the standard Zoom In and Zoom Out keys, Ctrl+0 for
+// 1:1, Ctrl+F to fit the image area, Page Down and Page Up for the next and
+// the previous file of the folder, F1 for this list and the standard Quit
+// key. The mouse's actions follow them in the list.
 void TFrmMain::BindKeys() {
     struct Binding {
-        QKeySequence key;
-        QAbstractButton* button;
+        QList<QKeySequence> keys;
         void (TFrmMain::*command)();
+        const char* action;
+        QAbstractButton* button;  // the button that runs the same command, if any
     };
     const Binding bindings[] = {
-        {QKeySequence(QKeySequence::Open), btLoad, &TFrmMain::btLoadClick},
-        {QKeySequence(QKeySequence::Save), btSave, &TFrmMain::btSaveClick},
-        {QKeySequence(Qt::CTRL | Qt::Key_R), btRandom, &TFrmMain::btRandomClick},
-        {QKeySequence(Qt::CTRL | Qt::Key_I), Button1, &TFrmMain::Button1Click},
+        {{QKeySequence(QKeySequence::Open)}, &TFrmMain::btLoadClick, "Load: open a BMP file", btLoad},
+        {{QKeySequence(QKeySequence::Save)}, &TFrmMain::btSaveClick, "Save: write the image as a BMP file", btSave},
+        {{QKeySequence(Qt::CTRL | Qt::Key_R)}, &TFrmMain::btRandomClick, "Random: show a random sample image",
+         btRandom},
+        {{QKeySequence(Qt::CTRL | Qt::Key_I)}, &TFrmMain::Button1Click,
+         "SaveInfo: write the two bitmap headers into bin/info.sss", Button1},
+        {{QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)}, &TFrmMain::ZoomIn,
+         "zoom in one step, about the middle of the view", nullptr},
+        {{QKeySequence(QKeySequence::ZoomOut)}, &TFrmMain::ZoomOut,
+         "zoom out one step, about the middle of the view", nullptr},
+        {{QKeySequence(Qt::CTRL | Qt::Key_0)}, &TFrmMain::ZoomReset, "show the image at its own size (1:1)",
+         nullptr},
+        {{QKeySequence(Qt::CTRL | Qt::Key_F)}, &TFrmMain::ZoomToFit, "zoom the image to fit the image area",
+         nullptr},
+        {{QKeySequence(Qt::Key_PageDown)}, &TFrmMain::OpenNextFile, "open the next BMP file of the folder",
+         nullptr},
+        {{QKeySequence(Qt::Key_PageUp)}, &TFrmMain::OpenPreviousFile,
+         "open the previous BMP file of the folder", nullptr},
+        {{QKeySequence(Qt::Key_F1)}, &TFrmMain::ShowKeyHelp, "show this list of keys and mouse actions", nullptr},
+        {{QuitKey()}, &TFrmMain::CloseWindow, "close the window", nullptr},
     };
     for (const Binding& binding : bindings) {
-        auto* shortcut = new QShortcut(binding.key, this);
-        connect(shortcut, &QShortcut::activated, this, binding.command);
-        binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
-            binding.button->text(), binding.key.toString(QKeySequence::NativeText)));
+        QStringList names;
+        for (const QKeySequence& key : binding.keys) {
+            auto* shortcut = new QShortcut(key, this);
+            connect(shortcut, &QShortcut::activated, this, binding.command);
+            names << key.toString(QKeySequence::NativeText);
+        }
+        helpRows.append({names.join(QStringLiteral(", ")), QString::fromUtf8(binding.action)});
+        if (binding.button != nullptr) {
+            binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(binding.button->text(), names.first()));
+        }
     }
-    // Zoom: the standard Zoom In and Zoom Out keys (and Ctrl with the wheel
-    // over the image), Ctrl+0 for 1:1, Ctrl+F to fit the image area. Page
-    // Down and Page Up (and the mouse's forward and back buttons) open the
-    // next and the previous file of the folder.
-    const struct {
-        QKeySequence key;
-        void (TFrmMain::*command)();
-    } viewKeys[] = {
-        {QKeySequence(QKeySequence::ZoomIn), &TFrmMain::ZoomIn},
-        {QKeySequence(Qt::CTRL | Qt::Key_Equal), &TFrmMain::ZoomIn},
-        {QKeySequence(QKeySequence::ZoomOut), &TFrmMain::ZoomOut},
-        {QKeySequence(Qt::CTRL | Qt::Key_0), &TFrmMain::ZoomReset},
-        {QKeySequence(Qt::CTRL | Qt::Key_F), &TFrmMain::ZoomToFit},
-        {QKeySequence(Qt::Key_PageDown), &TFrmMain::OpenNextFile},
-        {QKeySequence(Qt::Key_PageUp), &TFrmMain::OpenPreviousFile},
+    // Ctrl with the wheel zooms (eventFilter), the mouse's back and forward
+    // buttons page (mousePressEvent), and a file dropped on the window opens.
+    const char* const mouse[][2] = {
+        {"Ctrl+Wheel", "zoom in or out one step, about the point under the pointer"},
+        {"Wheel, scroll bars", "scroll the image"},
+        {"Forward button", "open the next BMP file of the folder"},
+        {"Back button", "open the previous BMP file of the folder"},
+        {"Drop a file", "open a BMP file dropped onto the window"},
     };
-    for (const auto& viewKey : viewKeys) {
-        auto* shortcut = new QShortcut(viewKey.key, this);
-        connect(shortcut, &QShortcut::activated, this, viewKey.command);
-    }
+    for (const auto& [keys, action] : mouse) helpRows.append({QString::fromUtf8(keys), QString::fromUtf8(action)});
     sbDraw->viewport()->installEventFilter(this);
-    auto* quit = new QShortcut(QuitKey(), this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+}
+
+void TFrmMain::CloseWindow() {
+    close();
+}
+
+void TFrmMain::ShowKeyHelp() {
+    if (keyHelp == nullptr) keyHelp = MakeKeyHelp(this, helpRows);
+    keyHelp->show();
+    keyHelp->raise();
+    keyHelp->activateWindow();
+}
+
+QWidget* TFrmMain::KeyHelp() const {
+    return keyHelp;
 }
 
 void TFrmMain::FormCreate() {
@@ -343,28 +381,55 @@ bool TFrmMain::RunPictureDialog(PictureDialog* dialog) {
     return dialog->Execute();
 }
 
+// A refused file shows the store's own message and leaves the store as it
+// was; so does an image too large for the memory there is, with the window's
+// message naming the file. A file that ends early is shown with what it held
+// (the missing rows zero) and the title says how many rows that was.
 bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& name) {
-    std::int32_t done = 0;
-    ClearFailure();
-    zoom = 1.0;
+    // The file as the user knows it: a sample is read through the held
+    // project root under a name relative to it, but named by its full path.
+    const std::string completed = CompleteBmpName(path);
     {
         BusyCursor busy;
-        done = name.empty() ? image.LoadBmp(path) : image.LoadBmp(name, folder);
+        // A long load holds the GUI thread: the controls and the status line
+        // are painted first, under the busy cursor (not the drawing surface,
+        // whose paints are counted).
+        if (isVisible() && QFileInfo(QFile::decodeName(completed.c_str())).size() >= (32 << 20)) {
+            repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
+        }
+        lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
+        ShowLoadFailure(lastLoad);
     }
-    if (done == 1) {
-        RememberFolderOf(path);
-        lastRead = QFileInfo(QFile::decodeName(CompleteBmpName(path).c_str())).absoluteFilePath();
+    if (lastLoad.status == LoadResult::Status::OutOfMemory) {
+        ShowModalMessage(kTextOutOfMemory,
+                         {.file = completed, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
     }
-    return done == 1;
+    if (!lastLoad.Loaded()) return false;
+    zoom = 1.0;
+    RememberFolderOf(path);
+    QString note;
+    if (lastLoad.readFailed) {
+        note = QStringLiteral("reading the file failed: %1").arg(QString::fromLocal8Bit(std::strerror(lastLoad.error)));
+    } else if (lastLoad.Truncated()) {
+        note = QStringLiteral("the file ends after %1 of %2 rows").arg(lastLoad.rowsInFile).arg(lastLoad.rowsDeclared);
+    }
+    ShowFileInTitle(QFile::decodeName(completed.c_str()), note);
+    pageFrom = shownFile;
+    return true;
 }
 
+// A file written is what the window shows from then on: the title names it
+// and the page keys go on from it.
 void TFrmMain::SaveFile(const std::string& path) {
     std::int32_t done = 0;
     {
         BusyCursor busy;
         done = image.SaveBmp(path);
     }
-    if (done == 1) RememberFolderOf(path);
+    if (done != 1) return;
+    RememberFolderOf(path);
+    ShowFileInTitle(QFile::decodeName(CompleteBmpName(path).c_str()), QStringLiteral("saved"));
+    pageFrom = shownFile;
 }
 
 // Both picture dialogs open next in the folder of the last file read or
@@ -388,86 +453,6 @@ void TFrmMain::dropEvent(QDropEvent* event) {
     if (!file) return;
     event->acceptProposedAction();
     QTimer::singleShot(0, this, [this, path = *file] { OpenFile(path); });
-}
-
-namespace {
-// The zoom steps, each twice the one before.
-constexpr double kLeastZoom = 1.0 / 16;
-constexpr double kGreatestZoom = 32;
-}  // namespace
-
-QSize TFrmMain::ZoomedSize() const {
-    if (zoom == 1.0) return {image.GetWidth(), image.GetHeight()};
-    const auto side = [this](std::int32_t length) {
-        if (length <= 0) return 0;
-        return static_cast<int>(std::clamp<double>(std::llround(length * zoom), 1, QWIDGETSIZE_MAX));
-    };
-    return {side(image.GetWidth()), side(image.GetHeight())};
-}
-
-void TFrmMain::SetZoom(double factor) {
-    if (factor == zoom) return;
-    zoom = factor;
-    DrawImage();
-}
-
-// Steps go by powers of two from 1:1; from a fitted zoom, to the next one.
-void TFrmMain::ZoomIn() {
-    SetZoom(std::min(kGreatestZoom, std::exp2(std::floor(std::log2(zoom) + 1e-9) + 1)));
-}
-
-void TFrmMain::ZoomOut() {
-    SetZoom(std::max(kLeastZoom, std::exp2(std::ceil(std::log2(zoom) - 1e-9) - 1)));
-}
-
-void TFrmMain::ZoomReset() {
-    SetZoom(1.0);
-}
-
-void TFrmMain::ZoomToFit() {
-    if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return;
-    const QSize room = sbDraw->maximumViewportSize();
-    const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
-                                static_cast<double>(room.height()) / image.GetHeight());
-    SetZoom(std::clamp(fit, kLeastZoom, kGreatestZoom));
-}
-
-void TFrmMain::OpenNextFile() {
-    OpenNeighbour(1);
-}
-
-void TFrmMain::OpenPreviousFile() {
-    OpenNeighbour(-1);
-}
-
-void TFrmMain::OpenNeighbour(int step) {
-    if (lastRead.isEmpty()) return;
-    const QFileInfo current(lastRead);
-    const QDir folder = current.absoluteDir();
-    // Case does not matter to the name filter; the order is by name.
-    const QStringList names =
-        folder.entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Readable, QDir::Name);
-    // Where the last file stands (or would stand, if it is gone) in that order.
-    const auto at = std::lower_bound(names.begin(), names.end(), current.fileName());
-    const bool present = at != names.end() && *at == current.fileName();
-    qsizetype index = at - names.begin();
-    if (step > 0) {
-        index += present ? 1 : 0;
-    } else {
-        index -= 1;
-    }
-    if (index < 0 || index >= names.size()) return;
-    OpenFile(folder.absoluteFilePath(names[index]));
-}
-
-void TFrmMain::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::BackButton) {
-        OpenPreviousFile();
-    } else if (event->button() == Qt::ForwardButton) {
-        OpenNextFile();
-    } else {
-        QWidget::mousePressEvent(event);
-    }
 }
 
 void TFrmMain::btRandomClick() {
@@ -494,68 +479,6 @@ void TFrmMain::RandomPick() {
     DrawImage();
 }
 
-bool TFrmMain::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    // The frame becomes known once the window manager has framed the window,
-    // which a move, a resize or the first activation follows.
-    switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate:
-            FitOuterSize();
-            break;
-        default:
-            break;
-    }
-    if (event->type() == QEvent::Show && !screenFitted && screen() != nullptr) {
-        screenFitted = true;
-        FitInto(screen()->availableGeometry());
-        // Not every window manager's framing comes with an event here, a
-        // window manager that starts late frames the window late, and some
-        // change the frame after the first one; watch the frame for the
-        // first ten seconds.
-        auto* frameWatch = new QTimer(this);
-        frameWatch->setInterval(50);
-        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, left = 200]() mutable {
-            FitOuterSize();
-            if (--left == 0) frameWatch->deleteLater();
-        });
-        frameWatch->start();
-    }
-    return handled;
-}
-
-// The designed size is the outer size of the window. Once a frame around the
-// window is known, the client area is made that much smaller, so that client
-// size is the one at which pnMain has its designed size; later resizing by
-// the user is left alone. Some window managers frame in steps (a first
-// border, then their theme's title bar): a frame that changes while the
-// client still has the size given for the last one is taken again, and the
-// frame is fitted into the screen's available area after every change.
-void TFrmMain::FitOuterSize() {
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.width() <= 0 && frame.height() <= 0) return;
-    if (outerSizeFitted && frame == fittedFrame) return;
-    if (!outerSizeFitted || size() == designedClient) {
-        designedClient = kOuterSize - frame;
-        resize(designedClient);
-        if (!outerSizeFitted) move(kDesignedPosition);
-        FollowClientArea();
-    }
-    outerSizeFitted = true;
-    fittedFrame = frame;
-    if (screen() != nullptr) FitInto(screen()->availableGeometry());
-}
-
-// A frame that does not fit the area at its designed place is moved into it
-// and, where it is larger, made as large as the area (not below the least
-// size); pnMain follows the client area.
 void TFrmMain::FitInto(const QRect& available) {
-    const QRect outer = frameGeometry();
-    const QSize frame = outer.size() - size();
-    const QRect placed = PlaceFrame(outer, minimumSize() + frame, available);
-    if (placed == outer) return;
-    resize(placed.size() - frame);
-    move(placed.topLeft());
+    frameFitter->FitInto(available);
 }

@@ -1,10 +1,16 @@
 // The main window: the fixed layout of FormMain.ui, the image store, the hook
 // on the drawing surface pnDraw that ends every paint with the image and a
 // fresh status line, and the commands of the buttons.
+//
+// Where the members are defined: the layout, the hook, the commands, the
+// load path and the title in FormMain.cpp; zoom and the page keys in
+// FormView.cpp, with the title. Fitting the frame to the screen is FrameFitter's.
 #pragma once
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -12,9 +18,12 @@
 #include "DibImage.h"
 #include "DeviceContext.h"
 #include "HookPanel.h"
+#include "KeyHelp.h"
 #include "ui_FormMain.h"
 
+class FrameFitter;
 class PictureDialog;
+class QMessageBox;
 class QTimer;
 
 // Number of DrawImage runs since the program started; never reset.
@@ -45,8 +54,10 @@ public:
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
     // named on the command line and for a file dropped on the window. True
-    // when the file was read; LastFailure() then says why not.
+    // when the file was read; LastLoad() says why not.
     bool OpenFile(const QString& path);
+    // What the last load of a file gave (set before its message box shows).
+    const LoadResult& LastLoad() const { return lastLoad; }
 
     // Makes the window's frame fit inside `available` (a screen's available
     // area), keeping its designed place and size where they fit and never
@@ -70,17 +81,31 @@ public:
 
     // Zoom: the image is drawn at Zoom() times its size; 1 after every load.
     double Zoom() const { return zoom; }
-    // One step larger or smaller, 1:1, or as large as fits the image area.
+    // One step larger or smaller, 1:1, or as large as fits the image area;
+    // the point of the image at the view's centre stays there.
     void ZoomIn();
     void ZoomOut();
     void ZoomReset();
     void ZoomToFit();
+    // One step larger (`steps` > 0) or smaller about `anchor`, a point of the
+    // image area's viewport: the point of the image under it stays there.
+    void ZoomAbout(int steps, QPoint anchor);
 
-    // Loads the next or the previous BMP file, in name order, of the folder of
-    // the file last read, as Load loads a chosen file; at either end, or
-    // before any file was read, nothing happens.
+    // Loads the next or the previous BMP file of the folder, in the order a
+    // file manager shows (NaturalLess), going on from the file last read or
+    // last tried by these keys, as Load loads a chosen file. At either end the
+    // title says so and nothing is loaded.
     void OpenNextFile();
     void OpenPreviousFile();
+
+    // F1: the list of keys and mouse actions, beside the window.
+    void ShowKeyHelp();
+    QWidget* KeyHelp() const;
+    // Every key and mouse action of the window and what it does.
+    QList<HelpRow> HelpRows() const { return helpRows; }
+
+    // The file shown (its full path, the name completed); empty before one.
+    QString ShownFile() const { return shownFile; }
 
 public slots:
     void btLoadClick();
@@ -90,7 +115,6 @@ public slots:
     void Timer1Timer();
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -100,23 +124,37 @@ protected:
 
 private:
     void ApplyFonts();
-    // pnMain follows the client area; the strip's buttons keep to its right
-    // edge and the status text fits what they leave.
+    // pnMain follows a smaller client area; the strip's buttons keep to its
+    // right edge and the status text fits what they leave.
     void FollowClientArea();
     void LayoutStrip();
     void FitStatus();
     void BindKeys();
+    void CloseWindow();
     // Runs `dialog` in the current dialog folder; true when a file was chosen.
     bool RunPictureDialog(PictureDialog* dialog);
-    // LoadBmp under the busy cursor; a file read moves the dialog folder.
-    // `path` is read as `name` from the open folder `folder` when one is
-    // given (a sample, read through the held project root).
+    // The one load path of the window: LoadBmp under the busy cursor, with
+    // the program's own message when memory runs out; a file read moves the
+    // dialog folder and the page keys' place, and the title names it. `path`
+    // is read as `name` from the open folder `folder` when one is given (a
+    // sample, read through the held project root).
     bool LoadFile(const std::string& path, int folder = -1, const std::string& name = {});
     void SaveFile(const std::string& path);
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.
     void RandomPick();
-    void FitOuterSize();
+
+    // Names `file` in the title as the file shown, with `note` after it for
+    // as long as it is shown (empty for none).
+    void ShowFileInTitle(const QString& file, const QString& note);
+    // The title for the shown file with `note` after it for now; without
+    // one, the shown file's own note.
+    void UpdateTitle(const QString& note = QString());
+    void SetZoom(double factor, QPoint anchor);
+    QPoint ViewCentre() const;
+    void OpenNeighbour(int step);
+    // The image's size at the current zoom, at least one pixel a side.
+    QSize ZoomedSize() const;
 
     PictureDialog* SavePictureDialog1 = nullptr;
     PictureDialog* OpenPictureDialog1 = nullptr;
@@ -124,20 +162,24 @@ private:
     WindowProcedure savedWndProc;
     DibImage image;
     HDC drawDC = nullptr;
-    void SetZoom(double factor);
-    void OpenNeighbour(int step);
-    // The image's size at the current zoom, at least one pixel a side.
-    QSize ZoomedSize() const;
 
+    FrameFitter* frameFitter = nullptr;
     double zoom = 1.0;
-    QString lastRead;  // the file last read, its name completed
-    QSize designedClient;
+    QString shownFile;   // the file whose picture is shown, its name completed
+    qsizetype shownPlace = 0;  // its place in its folder's order (from 1), 0 if not listed
+    qsizetype shownCount = 0;
+    QString fileNote;    // what the title says of the shown file while it is shown (short, saved)
+    QString pageFrom;    // where the page keys go on from: the file last read or tried
+    // A page key's listing of the folder, for the title of the file it opens,
+    // so one press lists the folder once.
+    QString listedFolder;
+    QStringList listedNames;
+    LoadResult lastLoad;
     int loadDesignedLeft = 0;
     QString statusLine;
     QString dialogFolder;
-    bool outerSizeFitted = false;
-    QSize fittedFrame;  // the frame's extra size when the window was last fitted
-    bool screenFitted = false;
+    QList<HelpRow> helpRows;
+    QMessageBox* keyHelp = nullptr;
 };
 
 // The one main window, while it exists.

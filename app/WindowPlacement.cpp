@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
-int FollowingLength(int clientLength, int designedClientLength, int designedPanelLength) {
-    if (clientLength >= designedClientLength) return designedPanelLength + (clientLength - designedClientLength);
-    return std::max(0, std::min(designedPanelLength, clientLength));
+int FollowingLength(int clientLength, int designedPanelLength) {
+    return std::clamp(clientLength, 0, designedPanelLength);
+}
+
+int StripButtonsLeft(int stripWidth, int designedStripWidth, int designedLeft, int leastLeft) {
+    const int narrower = std::max(0, designedStripWidth - stripWidth);
+    return std::max(designedLeft - narrower, leastLeft);
+}
+
+int StatusLeft(int stripWidth, int labelWidth, int designedLeft, int leastLeft) {
+    return std::min(designedLeft, std::max(leastLeft, stripWidth - labelWidth));
 }
 
 QRect PlaceFrame(const QRect& frame, const QSize& leastFrame, const QRect& available) {

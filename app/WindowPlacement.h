@@ -1,7 +1,8 @@
 // Where the main window and its parts go when the window is not at its
-// designed size: the panel that follows the client area, the frame placed
-// inside a screen's available area, and the status text fitted to the room
-// the bottom strip leaves it. Pure geometry, so it is tested on its own.
+// designed size: the panel that follows a smaller client area, the strip's
+// buttons and status text, the frame placed inside a screen's available area,
+// and the status text fitted to the room the bottom strip leaves it. Pure
+// geometry: tests/app/placement_test.cpp checks each function on its own.
 #pragma once
 
 #include <QRect>
@@ -9,11 +10,25 @@
 #include <QString>
 #include <functional>
 
-// The length of a panel that follows the client area: at the designed client
-// length the panel has its designed length; a longer client area lengthens the
-// panel by as much (the margin beside it is kept); a shorter one first gives up
-// the margin, then shortens the panel.
-int FollowingLength(int clientLength, int designedClientLength, int designedPanelLength);
+// The length of the main panel in a client area of `clientLength`: its
+// designed length while the client area has room for it, so a larger window
+// moves and grows nothing (the face colour shows beyond the panel); in a
+// shorter client area the panel shortens with it, so the bottom strip stays
+// in view and the image area gives up the difference.
+int FollowingLength(int clientLength, int designedPanelLength);
+
+// The left edge of the strip's first right-anchored button (Load; Save and
+// Random follow it) in a strip `stripWidth` wide: the designed place in a
+// strip of the designed width or wider; in a narrower strip the buttons keep
+// their distance to its right edge, but never go left of `leastLeft` (just
+// after SaveInfo), so they never run over it.
+int StripButtonsLeft(int stripWidth, int designedStripWidth, int designedLeft, int leastLeft);
+
+// The left edge of the status text, `labelWidth` wide, in a strip
+// `stripWidth` wide: its designed place while the text fits from there;
+// otherwise as far left as it must go to end inside the strip, but never left
+// of `leastLeft` (just after the Random button).
+int StatusLeft(int stripWidth, int labelWidth, int designedLeft, int leastLeft);
 
 // The frame rectangle of a window of frame size `frame` (clamped to at least
 // `leastFrame`) placed inside `available`: where it already lies inside, it

@@ -5,9 +5,12 @@
 // leaves them is shown in a message box (one of no known type with an empty
 // text) and the exit code is 0. A file named on the command line is opened
 // once the message loop runs, the way the Load command opens a chosen file.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,13 +71,13 @@ private:
 };
 
 // The file named on the command line, opened as Load opens a chosen file.
-// When it cannot be read, standard error says why too, before any message
-// box about it comes up.
+// When it cannot be read, standard error says why too (from the load's
+// result), before any message box about it comes up.
 void OpenNamedFile(TFrmMain& form, const QString& file) {
     bool reported = false;
-    const auto report = [&reported, &file] {
+    const auto report = [&reported, &file, &form] {
         if (std::exchange(reported, true)) return;
-        QString reason = Application::FailureReason(LastFailure());
+        QString reason = QString::fromLocal8Bit(LoadFailureReason(form.LastLoad()));
         if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
         std::fprintf(stderr, "dibview: %s: %s\n", ShownName(QFile::encodeName(file).toStdString()).c_str(),
                      reason.toLocal8Bit().constData());
@@ -89,13 +92,29 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
     if (!done) report();
 }
 
+// Waits (a second at most) until the window is on the screen, and paints it
+// there, so that a file that takes long to read is read under a painted
+// window rather than an empty frame.
+void PaintOnceShown(TFrmMain& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (form.windowHandle() != nullptr && !form.windowHandle()->isExposed() && waited.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    form.repaint();
+}
+
 void RunMainWindow(const QString& file) {
     SetProjectRoot(StartupProjectRoot());
     TFrmMain form;
     FrmMain = &form;
     form.show();
     if (!file.isEmpty()) {
-        QTimer::singleShot(0, &form, [&form, file] { OpenNamedFile(form, file); });
+        QTimer::singleShot(0, &form, [&form, file] {
+            PaintOnceShown(form);
+            OpenNamedFile(form, file);
+        });
     }
     Application::exec();
     FrmMain = nullptr;

@@ -69,7 +69,7 @@ bool WriteRows(AtomicFile& file, const Buffer& pixels, std::size_t rows, std::si
 
 }  // namespace
 
-SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color) {
+SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color, bool fileColors) {
     SaveResult result;
     const int bits = color ? 24 : 8;
     const std::int32_t width = image.GetWidth();
@@ -82,7 +82,9 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
     const BITMAPINFOHEADER& loaded = image.GetBitCount() == 24 ? image.ColorInfo() : image.GrayInfo().bmiHeader;
     std::array<std::uint8_t, kPaddedHeadBytes + kPaletteBytes> head{};
     ByteWriter out(head);
-    PutPaddedHead(out, width, height, bits, loaded.biXPelsPerMeter, loaded.biYPelsPerMeter, image.GrayInfo().bmiColors);
+    const RGBQUAD(&palette)[256] =
+        fileColors && image.FileColors() != nullptr ? *image.FileColors() : image.GrayInfo().bmiColors;
+    PutPaddedHead(out, width, height, bits, loaded.biXPelsPerMeter, loaded.biYPelsPerMeter, palette);
 
     AtomicFile file(path);
     const Buffer& pixels = color ? image.ColorBuffer() : image.GrayBuffer();
@@ -104,17 +106,19 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
 }
 
 int DibImage::SaveBmp(std::string fileName) const {
-    return WriteBmp(std::move(fileName), bitCount >= 24);
+    // An 8-bit image goes out with the colour table its file had, if any:
+    // it is shown grey, but a load and a save lose nothing of the file.
+    return WriteBmp(std::move(fileName), bitCount >= 24, true);
 }
 
 int DibImage::SaveGrayBmp(std::string fileName) const {
-    return WriteBmp(std::move(fileName), false);
+    return WriteBmp(std::move(fileName), false, false);
 }
 
-int DibImage::WriteBmp(std::string fileName, bool color) const {
+int DibImage::WriteBmp(std::string fileName, bool color, bool fileColors) const {
     const std::string path = CompleteBmpName(std::move(fileName));
     if (!grayBits.Valid()) return 0;
-    const SaveResult result = WriteImageBmp(*this, path, color);
+    const SaveResult result = WriteImageBmp(*this, path, color, fileColors);
     if (!result.written) {
         // Without a system error the image was too large for the format.
         ShowModalMessage(kTextCannotSave, {path, result.error,

@@ -14,4 +14,7 @@ struct SaveResult {
 // Writes the colour image (`color`) or the 8-bit grey image of `image` to
 // `path`, used as it stands, through a safe save (AtomicFile). Fails without
 // touching the disk when the file would not fit a BMP file's 32-bit size.
-SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color);
+// The 8-bit image is written with the grey palette, or, with `fileColors`,
+// with the colour table of the 8-bit file it was read from when it came
+// with one (DibImage::FileColors).
+SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool color, bool fileColors = false);

@@ -10,7 +10,7 @@ MessageSink& CurrentSink() {
     thread_local MessageSink sink;
     return sink;
 }
-FailureFacts& CurrentFailure() {
+FailureFacts& CurrentFacts() {
     thread_local FailureFacts facts;
     return facts;
 }
@@ -26,25 +26,21 @@ void Show(const std::string& text) {
 }  // namespace
 
 void ShowModalMessage(const std::string& text) {
-    ClearFailure();
-    Show(text);
+    ShowModalMessage(text, FailureFacts{});
 }
 
 void ShowModalMessage(const std::string& text, FailureFacts facts) {
-    CurrentFailure() = std::move(facts);
+    // Put back on every way out, a sink that throws included.
+    struct Shown {
+        explicit Shown(FailureFacts facts) : previous(std::exchange(CurrentFacts(), std::move(facts))) {}
+        ~Shown() { CurrentFacts() = std::move(previous); }
+        FailureFacts previous;
+    } shown(std::move(facts));
     Show(text);
 }
 
-void NoteFailure(FailureFacts facts) {
-    CurrentFailure() = std::move(facts);
-}
-
-const FailureFacts& LastFailure() {
-    return CurrentFailure();
-}
-
-void ClearFailure() {
-    CurrentFailure() = FailureFacts{};
+const FailureFacts& ShownFacts() {
+    return CurrentFacts();
 }
 
 void ShowWarning(const std::string& text) {

@@ -26,16 +26,13 @@ struct FailureFacts {
     std::string english;  // the message in English; empty for a failure without a message
 };
 
-// Shows `text` as above, with `facts` as the calling thread's last failure
-// while the sink runs and after.
+// Shows `text` as above, with `facts`, which the sink may read through
+// ShownFacts while it runs.
 void ShowModalMessage(const std::string& text, FailureFacts facts);
-// Records a failure that shows no message (a file that cannot be opened) as
-// the calling thread's last failure.
-void NoteFailure(FailureFacts facts);
-// The calling thread's last failure, shown or noted. A message shown without
-// facts, and ClearFailure, leave it empty.
-const FailureFacts& LastFailure();
-void ClearFailure();
+// While a sink runs: the facts of the message it shows (empty for a message
+// shown without facts). Empty outside a sink: a failure is not remembered;
+// whoever needs to know why an operation failed takes it from its result.
+const FailureFacts& ShownFacts();
 
 // Installs `sink` for the calling thread (an empty one restores the default)
 // and returns the thread's previous one.

@@ -5,6 +5,8 @@
 #   test        also build and run every test, the benchmarks, the fuzz and
 #               memcheck runs and the package check
 #   screenshot  also take screenshots of the window under Xvfb
+#   compare     also time the window beside qimgv under Xvfb
+#               (bench/launch/compare_viewers.sh)
 set -euo pipefail
 
 want=${1:-test}
@@ -22,13 +24,15 @@ test_packages=(
   file desktop-file-utils lintian devscripts
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)
+compare_packages=(xvfb libx11-dev python3 qimgv)
 
 case "$want" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   screenshot) packages=("${run_packages[@]}" "${screenshot_packages[@]}") ;;
+  compare) packages=("${run_packages[@]}" "${compare_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test|screenshot]" >&2
+    echo "usage: $0 [run|test|screenshot|compare]" >&2
     exit 2
     ;;
 esac

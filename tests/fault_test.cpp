@@ -284,6 +284,12 @@ TEST(MemoryFault, LoadThrowsBadAllocAndTheStoreKeepsItsImage) {
             }
             if (!(TakeSnapshot(image) == before)) return "the store changed";
             if (!messages.Messages().empty()) return "a message was shown";
+            // The read under LoadBmp says so in its result instead.
+            const LoadResult read = image.ReadBmp(dir.File("huge"));
+            if (read.status != LoadResult::Status::OutOfMemory || read.path != dir.File("huge.bmp")) {
+                return "ReadBmp did not report out of memory for the completed name";
+            }
+            if (!(TakeSnapshot(image) == before)) return "the store changed after ReadBmp";
             // The store is still usable.
             if (image.LoadBmp(dir.File("small.bmp")) != 1 || !(TakeSnapshot(image) == before)) {
                 return "the small file no longer loads";

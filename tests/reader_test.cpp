@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -406,6 +407,62 @@ TEST(BmpReader, MissingFileIsSilentAndAFolderIsRefused) {
     EXPECT_EQ(image.LoadBmp(dir.File("folder.bmp")), 0);
     EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTextNotBmp});
     EXPECT_EQ(image.GetWidth(), 1600);
+}
+
+// ReadBmp says what happened and shows nothing; LoadBmp gives the same
+// outcome as 1 or 0 with the store's boxes.
+TEST(BmpReader, ReadBmpReturnsTheOpenResultAndShowsNothing) {
+    struct Case {
+        const char* what;
+        const char* name;  // in the test folder, before the name rule
+        LoadResult::Status status;
+        int error;
+        BmpRefusal cause;
+        std::uint16_t bitCount;
+        std::int32_t rowsDeclared, rowsInFile;
+        bool truncated;
+        const char* message;  // LoadBmp's box, or nullptr
+    };
+    TempDir dir;
+    WriteFileBytes(dir.File("whole.bmp"), BuildBmp({.width = 3, .height = 4, .bitCount = 24}));
+    BmpShape cut{.width = 3, .height = 4, .bitCount = 24};
+    cut.truncateTo = static_cast<std::int64_t>(RowsOffset(cut) + 12 + 12 + 5);  // two rows and a part
+    WriteFileBytes(dir.File("cut.bmp"), BuildBmp(cut));
+    WriteFileBytes(dir.File("deep.bmp"), BuildBmp({.bitCount = 32}));
+    ASSERT_EQ(::mkdir(dir.File("folder.bmp").c_str(), 0755), 0);
+    const Case cases[] = {
+        {"whole", "whole", LoadResult::Status::Loaded, 0, {}, 0, 4, 4, false, nullptr},
+        {"truncated", "cut.bmp", LoadResult::Status::Loaded, 0, {}, 0, 4, 2, true, nullptr},
+        {"missing", "missing", LoadResult::Status::CannotOpen, ENOENT, {}, 0, 0, 0, false, nullptr},
+        {"folder", "folder.bmp", LoadResult::Status::NotAFile, 0, {}, 0, 0, 0, false, kTextNotBmp},
+        {"32 bits", "deep.bmp", LoadResult::Status::Refused, 0, BmpRefusal::BitCount, 32, 0, 0, false, kTextBitCount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DibImage image;
+        MessageRecorder messages;
+        const LoadResult r = image.ReadBmp(dir.File(c.name));
+        EXPECT_TRUE(messages.Messages().empty());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.path, CompleteBmpName(dir.File(c.name)));
+        EXPECT_EQ(r.error, c.error);
+        if (c.status == LoadResult::Status::Refused) {
+            EXPECT_EQ(r.cause, c.cause);
+            EXPECT_EQ(r.bitCount, c.bitCount);
+        }
+        EXPECT_EQ(r.rowsDeclared, c.rowsDeclared);
+        EXPECT_EQ(r.rowsInFile, c.rowsInFile);
+        EXPECT_EQ(r.Truncated(), c.truncated);
+        EXPECT_EQ(LoadFailureReason(r).empty(), r.Loaded());
+        if (!r.Loaded()) {
+            EXPECT_EQ(image.GetWidth(), 1600);
+        }
+
+        DibImage other;
+        EXPECT_EQ(other.LoadBmp(dir.File(c.name)), r.Loaded() ? 1 : 0);
+        const std::vector<std::string> shown = c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{};
+        EXPECT_EQ(messages.Messages(), shown);
+    }
 }
 
 TEST(BmpReader, FifoIsRefusedWithoutWaiting) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DeviceContext.h"
 #include "DibImage.h"
+#include "Process.h"
 #include "TestSupport.h"
 
 namespace {
@@ -146,4 +148,74 @@ TEST(ImageStore, ReleasedBuffersLeaveNothingToSaveOrDraw) {
     EXPECT_FALSE(FileExists(dir.File("x.bmp")));
     ASSERT_TRUE(image.Resize(2, 2, 8));  // gets buffers again
     EXPECT_TRUE(image.HasGrayBuffer());
+}
+
+// A 24-bit image that is loaded, drawn and saved in colour never touches a
+// page of its grey buffer or planes; the first read of either makes it.
+TEST(ImageStore, GrayAndPlanesOfAViewedImageTakeNoMemory) {
+    constexpr int kSide = 1024;  // buffers of a megabyte and more are mapped untouched
+    TempDir dir;
+    WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = kSide, .height = kSide, .bitCount = 24}));
+    DibImage image;
+    ASSERT_TRUE(image.Resize(kSide, kSide, 24));
+    // Fresh buffers, kept by a load of the same shape; const access reads nothing.
+    const DibImage& store = image;
+    const auto gray = store.GrayBits();
+    const auto planes = {store.RedPlane(), store.GreenPlane(), store.BluePlane()};
+    ASSERT_EQ(image.LoadBmp(dir.File("c.bmp")), 1);
+    WindowObject window;
+    window.Surface().Reset(300, 200, 0, 0);
+    HDC dc = GetDC(&window);
+    EXPECT_EQ(image.Draw(dc, 0, 0, kSide, kSide), kSide);
+    ReleaseDC(&window, dc);
+    ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
+    EXPECT_TRUE(image.GrayPending() && image.PlanesPending());
+    EXPECT_EQ(MappedBytes(gray), 0);
+    for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+
+    EXPECT_EQ(store.GrayBits().data(), gray.data());
+    EXPECT_GT(MappedBytes(gray), 0);
+    EXPECT_FALSE(image.GrayPending());
+    EXPECT_TRUE(image.PlanesPending()) << "the grey image alone was asked for";
+    for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+}
+
+// Whatever is read first and whatever is written through a mutable span
+// afterwards, the grey image and the planes hold what the reader's split of
+// the file's pixels gives: the colour buffer handed out for writing, the
+// grey image written before the planes are made.
+TEST(ImageStore, GrayAndPlanesAreTheSplitOfTheImageAsRead) {
+    enum class First { Gray, Plane, WriteColor, WriteGray };
+    constexpr int kWidth = 37, kHeight = 5;  // an odd width: rows are not whole vectors
+    const Bytes bgr = ExpectedBuffer(kWidth, kHeight, 24);
+    const std::size_t pixels = bgr.size() / 3;
+    TempDir dir;
+    WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = kWidth, .height = kHeight, .bitCount = 24}));
+    for (const First first : {First::Gray, First::Plane, First::WriteColor, First::WriteGray}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        DibImage image;
+        ASSERT_EQ(image.LoadBmp(dir.File("c.bmp")), 1);
+        const DibImage& store = image;
+        switch (first) {
+            case First::Gray:
+                (void)store.GrayBits();
+                break;
+            case First::Plane:
+                (void)store.GreenPlane();
+                break;
+            case First::WriteColor:
+                std::ranges::fill(image.ColorBits(), 0xFF);
+                break;
+            case First::WriteGray:
+                std::ranges::fill(image.GrayBits(), 7);
+                break;
+        }
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const unsigned b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
+            ASSERT_EQ(store.BluePlane()[p], b) << p;
+            ASSERT_EQ(store.GreenPlane()[p], g) << p;
+            ASSERT_EQ(store.RedPlane()[p], r) << p;
+            ASSERT_EQ(store.GrayBits()[p], first == First::WriteGray ? 7u : (b + g + r) / 3) << p;
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,6 +120,79 @@ TEST(BmpWriter, GrayImageOfAColorImage) {
     EXPECT_EQ(back.GetBitCount(), 8);
     EXPECT_EQ(BytesOf(back.GrayBits()), BytesOf(image.GrayBits()));
     EXPECT_EQ(back.GrayInfo().bmiHeader.biXPelsPerMeter, 2835);
+}
+
+// An 8-bit file with a colour table keeps every index and every entry of
+// it through a load and a save, while the store shows and dumps the image
+// with the grey palette. A table that is the grey ramp saves as the grey
+// palette, as does the grey save. One store takes every file in turn, so no
+// table outlives its image.
+TEST(BmpWriter, EightBitFileKeepsItsColorTableAndIndices) {
+    struct Case {
+        const char* what;
+        BmpShape shape;
+        bool grayRamp = false;  // the table is rewritten as the grey ramp
+    };
+    const Case cases[] = {
+        {"full table", {.width = 5, .height = 3, .bitCount = 8}},
+        {"top-down", {.width = 6, .height = -4, .bitCount = 8}},
+        {"short table", {.width = 4, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16}},
+        {"OS/2 header", {.width = 3, .height = 2, .bitCount = 8, .infoSize = 12}},
+        {"24 bits between", {.width = 5, .height = 3, .bitCount = 24}},
+        {"grey ramp", {.width = 5, .height = 3, .bitCount = 8}, true},
+        {"full table again", {.width = 5, .height = 3, .bitCount = 8}},
+    };
+    TempDir dir;
+    DibImage image;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BmpShape& s = c.shape;
+        Bytes in = BuildBmp(s);
+        const std::size_t entry = s.infoSize == 12 ? 3 : 4;
+        const std::size_t tableAt = 14 + s.infoSize;
+        const std::size_t entries = s.bitCount == 8 ? s.paletteEntries : 0;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::uint8_t* e = in.data() + tableAt + i * entry;
+            if (c.grayRamp) e[0] = e[1] = e[2] = static_cast<std::uint8_t>(i);
+            if (entry == 4) e[3] = static_cast<std::uint8_t>(0x80 ^ i);  // reserved bytes are kept too
+        }
+        WriteFileBytes(dir.File("in.bmp"), in);
+        ASSERT_EQ(image.LoadBmp(dir.File("in.bmp")), 1);
+        ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
+        ASSERT_EQ(image.SaveGrayBmp(dir.File("gray.bmp")), 1);
+        const Bytes out = ReadFileBytes(dir.File("out.bmp"));
+        const Bytes gray = ReadFileBytes(dir.File("gray.bmp"));
+
+        // The table written: the file's entries, then black; or the grey palette.
+        Bytes table(1024, 0), grayPalette(1024);
+        for (std::size_t i = 0; i < 256; ++i) {
+            for (std::size_t k = 0; k < 4; ++k) grayPalette[4 * i + k] = static_cast<std::uint8_t>(i);
+            for (std::size_t k = 0; k < entry && i < entries; ++k) table[4 * i + k] = in[tableAt + i * entry + k];
+        }
+        if (c.grayRamp) table = grayPalette;
+        const int rows = std::abs(s.height);
+        const std::size_t pixelBytes = static_cast<std::size_t>(s.bitCount / 8);
+        const std::size_t packed = static_cast<std::size_t>(s.width) * pixelBytes;
+        const std::size_t inStride = (packed + 3) / 4 * 4;
+        const std::size_t outAt = s.bitCount == 8 ? 1078 : 54;
+        ASSERT_EQ(out.size(), outAt + inStride * rows);
+        if (s.bitCount == 8) {
+            EXPECT_TRUE(std::equal(table.begin(), table.end(), out.begin() + 54));
+            EXPECT_TRUE(std::equal(grayPalette.begin(), grayPalette.end(), gray.begin() + 54));
+        }
+        // Every row of pixels as the file held it (bottom-up in the output).
+        for (int k = 0; k < rows; ++k) {
+            const std::size_t fileRow = static_cast<std::size_t>(s.height < 0 ? rows - 1 - k : k);
+            const auto from = in.begin() + static_cast<std::ptrdiff_t>(RowsOffset(s) + fileRow * inStride);
+            const auto to = out.begin() + static_cast<std::ptrdiff_t>(outAt + static_cast<std::size_t>(k) * inStride);
+            ASSERT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(packed), to)) << "row " << k;
+        }
+        // Shown and dumped grey, as ever.
+        for (int i = 0; i < 256; ++i) {
+            const RGBQUAD& q = image.GrayInfo().bmiColors[i];
+            ASSERT_TRUE(q.rgbBlue == i && q.rgbGreen == i && q.rgbRed == i && q.rgbReserved == i) << i;
+        }
+    }
 }
 
 TEST(BmpWriter, NameRuleAppliesToSaves) {

@@ -45,7 +45,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 }
 
 void Application::ShowMessageBox(const QString& text) {
-    ShowBox(text, FailureDetails(LastFailure(), QLocale()));
+    ShowBox(text, FailureDetails(ShownFacts(), QLocale()));
 }
 
 void Application::ShowBox(const QString& text, const QString& details) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,10 +12,57 @@
 #include <QTest>
 #include <QTimer>
 
+#include "TestSupport.h"
+
 namespace {
 constexpr int kPollMs = 10;
 constexpr int kModalDeadlineMs = 30000;  // generous: the tests also run under valgrind
 }  // namespace
+
+QString Q(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
+    BmpShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitCount = bitCount;
+    WriteFileBytes(path, BuildBmp(shape));
+    return path;
+}
+
+unsigned PatternRgb(int x, int y) {
+    const unsigned red = static_cast<unsigned>((x / 256) * 16 + y / 256);
+    return (red << 16) | (static_cast<unsigned>(y % 256) << 8) | static_cast<unsigned>(x % 256);
+}
+
+QPoint PatternPoint(unsigned rgb) {
+    const int red = static_cast<int>((rgb >> 16) & 0xFF);
+    return {(red / 16) * 256 + static_cast<int>(rgb & 0xFF), (red % 16) * 256 + static_cast<int>((rgb >> 8) & 0xFF)};
+}
+
+void FillStoreWithPattern(DibImage& image) {
+    const int w = image.GetWidth();
+    const int h = image.GetHeight();
+    auto bits = image.ColorBits();
+    for (int row = 0; row < h; ++row) {
+        const int y = h - 1 - row;
+        for (int x = 0; x < w; ++x) {
+            const unsigned rgb = PatternRgb(x, y);
+            const std::size_t at = (static_cast<std::size_t>(row) * w + x) * 3;
+            bits[at] = static_cast<std::uint8_t>(rgb);
+            bits[at + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            bits[at + 2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
+    }
+}
+
+void PressKey(QWidget* window, const QKeySequence& key) {
+    ASSERT_TRUE(ActivateAndWait(window));
+    QTest::keySequence(window, key);
+    SettleEvents();
+}
 
 void SettleEvents() {
     // A few rounds, so that events posted while handling events get run too.

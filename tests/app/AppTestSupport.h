@@ -9,11 +9,30 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <vector>
 #include <functional>
 #include <memory>
 
 #include "FormMain.h"
 #include "TestProjectRoot.h"
+
+// A file name as the window takes it.
+QString Q(const std::string& path);
+// Writes a BMP file of the reader tests' picture at `path`; returns `path`.
+std::string WritePicture(const std::string& path, int width, int height, int bitCount);
+
+// A picture in which every pixel tells where it is: blue is x mod 256, green
+// is y mod 256 (y from the top), red carries the 256-pixel block numbers.
+unsigned PatternRgb(int x, int y);
+// The picture point whose colour is `rgb` (x and y below 4096).
+QPoint PatternPoint(unsigned rgb);
+// Fills the store's 24-bit colour buffer with that picture.
+void FillStoreWithPattern(DibImage& image);
+
+// Presses `key` in `window`, made active first (a dialog that has just closed
+// may leave another window active), and lets the events it causes run.
+void PressKey(QWidget* window, const QKeySequence& key);
 
 // Runs posted events until nothing more is pending for a short while.
 void SettleEvents();

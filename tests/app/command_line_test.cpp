@@ -25,7 +25,7 @@ struct CommandLineCase {
     const char* err;        // what the child's standard error contains
     const char* status;     // window rows: the picture shown after start
     const char* message;    // window rows: the store's message, if one
-    const char* x11Display = nullptr;  // a DISPLAY the child sees, if any
+    bool unreachableDisplay = false;  // the child's DISPLAY names a display nobody answers on
 };
 
 // Records each message of the store with the cursor shown at that moment.
@@ -46,6 +46,23 @@ public:
 private:
     MessageSink previous_;
 };
+
+// A display name no X server answers on at the moment of the call: no socket
+// file /tmp/.X11-unix/X<n>, no lock file /tmp/.X<n>-lock and no abstract
+// socket "@/tmp/.X11-unix/X<n>" (an X server on Linux listens on both
+// sockets; a client tries the abstract one first). Numbers from 1000 up are
+// rarely used, so the first free one is found at once.
+QString UnreachableDisplay() {
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    const QString listening = sockets.open(QIODevice::ReadOnly) ? QString::fromLatin1(sockets.readAll()) : QString();
+    for (int n = 1000; n < 100000; ++n) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+        if (listening.contains(QLatin1Char('@') + socket + QLatin1Char('\n'))) continue;
+        return QStringLiteral(":%1").arg(n);
+    }
+    return QString();
+}
 
 class CommandLineTest : public FormTest {
 protected:
@@ -87,8 +104,8 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
          "unknown option '--bogus'", nullptr, nullptr},
         {"no display", {"GOOD"}, false, 1, "", "xvfb-run", nullptr, nullptr},
         // Qt would abort; the program says it in the same one line.
-        {"a display that cannot be reached", {"GOOD"}, false, 1, "", "cannot open the window on the display ':93'",
-         nullptr, nullptr, ":93"},
+        {"a display that cannot be reached", {"GOOD"}, false, 1, "", "cannot open the window on the display ':",
+         nullptr, nullptr, true},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,12 +138,21 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
         if (c.display) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (c.x11Display != nullptr) environment.insert(QStringLiteral("DISPLAY"), QLatin1String(c.x11Display));
+        QString display;
+        if (c.unreachableDisplay) {
+            display = UnreachableDisplay();  // just before the child starts
+            ASSERT_FALSE(display.isEmpty()) << "every display number is taken";
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        }
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral(DIBVIEW_PATH), arguments);
         ASSERT_TRUE(child.waitForFinished(30000)) << "the program did not end";
         const std::string out = child.readAllStandardOutput().toStdString();
         const std::string err = child.readAllStandardError().toStdString();
+        if (c.unreachableDisplay) {
+            const std::string named = "the display '" + display.toStdString() + "'";
+            EXPECT_NE(err.find(named), std::string::npos) << err;
+        }
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), c.exitCode);
         if (c.exitCode == 0) {

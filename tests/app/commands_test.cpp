@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -310,19 +314,34 @@ TEST_F(CommandTest, MemoryRefusedWhileLoadingIsReportedAndTheImageKept) {
     PutU32At(bytes, 22, 20000);
     WriteFileBytes(dir_.File("huge.bmp"), bytes);
     const std::uint8_t* pixelsBefore = Form().Image().GrayBits().data();
+    const QString title = Form().windowTitle();
 
-    QStringList shown;
+    // The window's own message, naming the file; in English below it where
+    // the locale is not Korean.
+    QString shown;
+    QString details;
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English));
     {
         AddressSpaceCap cap(std::size_t{256} << 20);
         ASSERT_TRUE(cap.Applied());
         ModalDriver driver;
         driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("huge.bmp"))));
-        driver.Expect("QMessageBox", RecordMessage(&shown));
+        driver.Expect("QMessageBox", [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            details = box->informativeText();
+            box->accept();
+        });
         Click(Form().btLoad);
         ASSERT_TRUE(driver.WaitDone());
     }
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0], QStringLiteral("std::bad_alloc"));
+    QLocale::setDefault(previous);
+    EXPECT_EQ(shown, QStringLiteral("메모리가 부족하여 이미지를 열 수 없습니다."));
+    EXPECT_EQ(details, QStringLiteral("There is not enough memory to open the image.\n%1: %2")
+                           .arg(Q(dir_.File("huge.bmp")), QString::fromLocal8Bit(std::strerror(ENOMEM))));
+    EXPECT_EQ(Form().windowTitle(), title) << "the picture shown is the one before";
     EXPECT_EQ(Form().Image().GetWidth(), 1600);
     EXPECT_EQ(Form().Image().GetHeight(), 1200);
     EXPECT_EQ(Form().Image().GrayBits().data(), pixelsBefore);

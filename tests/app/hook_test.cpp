@@ -12,29 +12,6 @@ namespace {
 
 constexpr unsigned kMaroon = 0x800000;
 
-// A picture in which every pixel tells where it is: blue is x mod 256, green
-// is y mod 256 (y from the top), red carries the 256-pixel block numbers.
-unsigned PatternRgb(int x, int y) {
-    const unsigned red = static_cast<unsigned>((x / 256) * 16 + y / 256);
-    return (red << 16) | (static_cast<unsigned>(y % 256) << 8) | static_cast<unsigned>(x % 256);
-}
-
-void FillStoreWithPattern(DibImage& image) {
-    const int w = image.GetWidth();
-    const int h = image.GetHeight();
-    auto bits = image.ColorBits();
-    for (int row = 0; row < h; ++row) {
-        const int y = h - 1 - row;
-        for (int x = 0; x < w; ++x) {
-            const unsigned rgb = PatternRgb(x, y);
-            const std::size_t at = (static_cast<std::size_t>(row) * w + x) * 3;
-            bits[at] = static_cast<std::uint8_t>(rgb);
-            bits[at + 1] = static_cast<std::uint8_t>(rgb >> 8);
-            bits[at + 2] = static_cast<std::uint8_t>(rgb >> 16);
-        }
-    }
-}
-
 QString Status(const TFrmMain& form) {
     return form.Label2->text();
 }

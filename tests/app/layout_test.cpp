@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "PictureDialog.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ QString CaptionOf(QWidget* widget) {
     return QString();
 }
 
-using LayoutTest = FormTest;
+class LayoutTest : public FormTest {
+protected:
+    TempDir dir_;
+};
 
 TEST_F(LayoutTest, EveryControlHasItsParentPlaceCaptionAndColor) {
     const QColor silver(192, 192, 192);
@@ -104,12 +108,29 @@ TEST_F(LayoutTest, TabOrderRunsSaveLoadRandomSaveInfo) {
     EXPECT_EQ(chain, expected);
 }
 
-// pnMain follows the client area: a larger window widens and heightens it by
-// as much, a smaller one takes the margins first; the strip stays at its
-// bottom, the image area takes the difference, and Load, Save and Random keep
-// to the strip's right edge until they reach SaveInfo. The window does not
-// go below its least size.
-TEST_F(LayoutTest, TheLayoutFollowsTheWindowsSize) {
+// No control lies over another: the strip's controls left to right (as far
+// as the strip shows them), the strip below the image area, and everything
+// inside the client area.
+void ExpectNoControlOverAnother(TFrmMain& form) {
+    QWidget* const strip[] = {form.Label1, form.Button1, form.btLoad, form.btSave, form.btRandom, form.Label2};
+    QRect before;
+    for (QWidget* control : strip) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        const QRect shown = control->geometry().intersected(form.pnSub->rect());
+        EXPECT_FALSE(shown.isEmpty()) << "in view";
+        EXPECT_LT(before.right(), shown.left()) << "after the control before it";
+        before = shown;
+    }
+    EXPECT_EQ(form.sbDraw->geometry().bottom() + 1, form.pnSub->geometry().top());
+    EXPECT_TRUE(form.rect().contains(form.pnMain->geometry()));
+}
+
+// pnMain keeps its designed size and place in a larger window (the face
+// colour shows beyond it) and follows a smaller one: its margins first, then
+// the panel itself, the strip staying at its bottom and the image area giving
+// up the difference; Load, Save and Random keep to the strip's right edge
+// until they reach SaveInfo. The window does not go below its least size.
+TEST_F(LayoutTest, TheLayoutHoldsAtEverySize) {
     // The client size at which the outer size is the designed one.
     const QSize designed = QSize(1358, 904) - (Form().frameGeometry().size() - Form().size());
     struct {
@@ -118,11 +139,16 @@ TEST_F(LayoutTest, TheLayoutFollowsTheWindowsSize) {
         int loadLeft;
     } const cases[] = {
         {designed, {0, 0, 1305, 840}, 728},
-        {designed + QSize(242, 96), {0, 0, 1547, 936}, 970},  // larger: margins kept
-        {designed - QSize(38, 40), {0, 0, 1305, 840}, 728},   // margins given up first
+        {designed + QSize(242, 0), {0, 0, 1305, 840}, 728},  // wider: nothing moves
+        {designed + QSize(242, 96), {0, 0, 1305, 840}, 728},
+        {{1600, 900}, {0, 0, 1305, 840}, 728},
+        {{1920, 1080}, {0, 0, 1305, 840}, 728},
+        {designed - QSize(38, 40), {0, 0, 1305, 840}, 728},  // margins given up first
+        {{1920, 700}, {0, 0, 1305, 700}, 728},               // wider but lower
         {{1100, 700}, {0, 0, 1100, 700}, 523},
         {{1000, 600}, {0, 0, 1000, 600}, 459},  // beside SaveInfo
     };
+    ASSERT_TRUE(Form().OpenFile(Q(WritePicture(dir_.File("long.bmp"), 1234567, 1, 8))));  // a long status line
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.client.width() << "x" << c.client.height());
         Form().resize(c.client);
@@ -136,11 +162,39 @@ TEST_F(LayoutTest, TheLayoutFollowsTheWindowsSize) {
         EXPECT_EQ(Form().btRandom->geometry(), QRect(c.loadLeft + 128, 0, 65, 20));
         EXPECT_EQ(Form().Button1->geometry(), QRect(384, 0, 75, 25));
         EXPECT_EQ(Form().Label1->pos(), QPoint(168, 0));
+        if (c.pnMain.width() == 1305) {
+            EXPECT_EQ(Form().Label2->pos(), QPoint(928, 0)) << "the status line at its place";
+        }
+        ExpectNoControlOverAnother(Form());
     }
     Form().resize(200, 100);
     SettleEvents();
     EXPECT_EQ(Form().size(), Form().LeastClientSize());
     EXPECT_GE(Form().LeastClientSize().height(), 21 + 100) << "some of the image stays in view";
+    ExpectNoControlOverAnother(Form());
+}
+
+// Maximized on a 1920 x 1200 screen, every control stays at its designed
+// place, and back at the designed size with it.
+TEST_F(LayoutTest, AMaximizedWindowKeepsTheDesignedLayout) {
+    const QRect designedFrame = Form().frameGeometry();
+    Form().showMaximized();
+    ASSERT_TRUE(WaitFor([this] { return Form().width() > 1358; }));
+    SettleEvents();
+    const QRect pnSubAt(0, 819, 1305, 21);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "maximized" : "restored");
+        EXPECT_EQ(Form().pnMain->geometry(), QRect(0, 0, 1305, 840));
+        EXPECT_EQ(Form().pnSub->geometry(), pnSubAt);
+        EXPECT_EQ(Form().btLoad->geometry(), QRect(728, 0, 64, 20));
+        EXPECT_EQ(Form().btSave->geometry(), QRect(792, 0, 64, 20));
+        EXPECT_EQ(Form().btRandom->geometry(), QRect(856, 0, 65, 20));
+        EXPECT_EQ(Form().Label2->pos(), QPoint(928, 0));
+        ExpectNoControlOverAnother(Form());
+        Form().showNormal();
+        ASSERT_TRUE(WaitFor([&] { return Form().frameGeometry() == designedFrame; }));
+        SettleEvents();
+    }
 }
 
 TEST_F(LayoutTest, TimerIsDisabledWithIntervalOne) {

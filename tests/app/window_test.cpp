@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <functional>
 #include <QUrl>
 
 #include "AppTestSupport.h"
@@ -18,19 +21,6 @@
 #include "TestSupport.h"
 
 namespace {
-
-QString Q(const std::string& path) {
-    return QFile::decodeName(path.c_str());
-}
-
-std::string WritePicture(const std::string& path, int width, int height, int bitCount) {
-    BmpShape shape;
-    shape.width = width;
-    shape.height = height;
-    shape.bitCount = bitCount;
-    WriteFileBytes(path, BuildBmp(shape));
-    return path;
-}
 
 class WindowTest : public FormTest {
 protected:
@@ -209,14 +199,6 @@ TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
     QLocale::setDefault(previous);
 }
 
-// Presses `key` in the main window, made active first (a dialog that has
-// just closed may leave another window active).
-void PressKey(QWidget* window, const QKeySequence& key) {
-    ASSERT_TRUE(ActivateAndWait(window));
-    QTest::keySequence(window, key);
-    SettleEvents();
-}
-
 TEST_F(WindowTest, KeysRunTheCommandsAndTooltipsNameThem) {
     const auto expectMode = [](QFileDialog::AcceptMode mode) {
         return [mode](QWidget* modal) {
@@ -291,36 +273,101 @@ TEST_F(WindowTest, ZoomStretchesThePictureAndALoadReturnsToOneToOne) {
     EXPECT_EQ(QSize(Form().pnDraw->ExtentWidth(), Form().pnDraw->ExtentHeight()), QSize(40, 30));
 }
 
-// Page Down and Page Up open the next and the previous BMP file, in name
-// order, of the folder of the file last read; at either end nothing happens.
-TEST_F(WindowTest, PageKeysOpenTheNextAndPreviousFileOfTheFolder) {
-    WritePicture(dir_.File("a.bmp"), 11, 7, 8);
-    WritePicture(dir_.File("b.BMP"), 13, 9, 24);
-    WritePicture(dir_.File("c.bmp"), 17, 5, 8);
+// Page Down and Page Up walk through the folder's BMP files in a file
+// manager's order. A file that cannot be read shows its message and the
+// picture before it stays; the next press goes on from it. At either end the
+// title says so, and nothing is loaded or drawn again.
+TEST_F(WindowTest, PageKeysWalkTheFolderPastAFileThatFailsAndSayWhereTheyEnd) {
+    WritePicture(dir_.File("a01.bmp"), 11, 7, 8);
+    BmpShape deep;
+    deep.bitCount = 32;
+    WriteFileBytes(dir_.File("img2.bmp"), BuildBmp(deep));
+    WritePicture(dir_.File("img10.bmp"), 13, 9, 24);
+    WritePicture(dir_.File("Z_last.BMP"), 17, 5, 8);
     WriteFileBytes(dir_.File("notes.txt"), Bytes{'x'});
-    ASSERT_TRUE(Form().OpenFile(Q(dir_.File("b.BMP"))));
+    ASSERT_TRUE(Form().OpenFile(Q(dir_.File("a01.bmp"))));
+    const QString atEnd = QStringLiteral("Z_last.BMP (4/4) - no file after this one in the folder - FrmMain");
+    const QString atStart = QStringLiteral("a01.bmp (1/4) - no file before this one in the folder - FrmMain");
     const struct {
         const char* key;
         QSize shown;
         int bitCount;
-        bool drawn;  // a file was opened and drawn
+        QString title;
+        int messages;  // the refused file's message
+        bool drawn;    // a file was opened and the picture drawn again
     } steps[] = {
-        {"PgDown", {17, 5}, 8, true},   // c
-        {"PgDown", {17, 5}, 8, false},  // at the end
-        {"PgUp", {13, 9}, 24, true},    // b
-        {"PgUp", {11, 7}, 8, true},     // a
-        {"PgUp", {11, 7}, 8, false},    // at the start
+        {"PgDown", {11, 7}, 8, QStringLiteral("a01.bmp (1/4) - img2.bmp (2/4) cannot be shown - FrmMain"), 1, true},
+        {"PgDown", {13, 9}, 24, QStringLiteral("img10.bmp (3/4) - FrmMain"), 0, true},
+        {"PgDown", {17, 5}, 8, QStringLiteral("Z_last.BMP (4/4) - FrmMain"), 0, true},
+        {"PgDown", {17, 5}, 8, atEnd, 0, false},
+        {"PgDown", {17, 5}, 8, atEnd, 0, false},
+        {"PgUp", {13, 9}, 24, QStringLiteral("img10.bmp (3/4) - FrmMain"), 0, true},
+        {"PgUp", {13, 9}, 24, QStringLiteral("img10.bmp (3/4) - img2.bmp (2/4) cannot be shown - FrmMain"), 1, true},
+        {"PgUp", {11, 7}, 8, QStringLiteral("a01.bmp (1/4) - FrmMain"), 0, true},
+        {"PgUp", {11, 7}, 8, atStart, 0, false},
     };
+    int number = 0;
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.key);
+        SCOPED_TRACE(testing::Message() << "press " << ++number << ", " << step.key);
         const std::int32_t before = paintCount;
+        MessageRecorder messages;
         PressKey(&Form(), QKeySequence(QLatin1String(step.key)));
         EXPECT_TRUE(Shows(step.shown.width(), step.shown.height(), step.bitCount)) << Status().toStdString();
+        EXPECT_EQ(Form().windowTitle(), step.title);
+        EXPECT_EQ(static_cast<int>(messages.Messages().size()), step.messages);
         if (step.drawn) {
             EXPECT_GT(paintCount, before);
         } else {
-            EXPECT_EQ(paintCount, before) << "nothing happens";
+            EXPECT_EQ(paintCount, before) << "nothing is loaded or drawn";
         }
+    }
+}
+
+// Sends a Ctrl+wheel turn at `at`, a point of the image area's viewport, to
+// the viewport. (The window system sends it to the drawing surface under the
+// pointer, which passes it on to the viewport; an event sent from here does
+// not travel on, so it goes where the window takes it.)
+void CtrlWheel(TFrmMain& form, QPoint at, int angle) {
+    QWidget* view = form.sbDraw->viewport();
+    QWheelEvent wheel(QPointF(at), view->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    SettleEvents();
+}
+
+// The wheel zooms about the pointer and the keys about the view's centre:
+// the point of the picture there before a step is there after it (to the
+// pixel the zoomed picture allows).
+TEST_F(WindowTest, ZoomKeepsThePointUnderThePointerOrAtTheCentre) {
+    FillStoreWithPattern(Form().Image());
+    Form().pnDraw->repaint();
+    QWidget* view = Form().sbDraw->viewport();
+    Form().sbDraw->horizontalScrollBar()->setValue(150);
+    Form().sbDraw->verticalScrollBar()->setValue(200);
+    SettleEvents();
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    const auto pictureAt = [view](QPoint at) { return PatternPoint(ScreenRgb(view, at)); };
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        QPoint anchor;
+        double zoom;
+    } steps[] = {
+        {"wheel in", [&] { CtrlWheel(Form(), {300, 250}, 120); }, {300, 250}, 2},
+        {"wheel in again, elsewhere", [&] { CtrlWheel(Form(), {900, 600}, 120); }, {900, 600}, 4},
+        {"wheel out", [&] { CtrlWheel(Form(), {100, 500}, -120); }, {100, 500}, 2},
+        {"key in", [&] { PressKey(&Form(), QKeySequence(QKeySequence::ZoomIn)); }, centre, 4},
+        {"key out", [&] { PressKey(&Form(), QKeySequence(QKeySequence::ZoomOut)); }, centre, 2},
+        {"1:1", [&] { PressKey(&Form(), QKeySequence(QStringLiteral("Ctrl+0"))); }, centre, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const QPoint before = pictureAt(s.anchor);
+        s.step();
+        EXPECT_DOUBLE_EQ(Form().Zoom(), s.zoom);
+        const QPoint after = pictureAt(s.anchor);
+        EXPECT_LE((after - before).manhattanLength(), 2) << before.x() << "," << before.y() << " became " << after.x()
+                                                        << "," << after.y();
     }
 }
 

@@ -1,0 +1,89 @@
+#!/bin/sh
+# Launch to final picture and peak resident memory of dibview beside other
+# viewers, on a private Xvfb (1920 x 1080, no window manager), warm cache.
+# Each round runs every viewer once on the same one-colour file, in turn; the
+# medians of the rounds are printed.
+#
+#   bench/launch/compare_viewers.sh [-n ROUNDS] [-s WxH] VIEWER...
+#
+# VIEWER is a command (e.g. build/bin/dibview, qimgv). The file is made once
+# per size under ${TMPDIR:-/tmp}/dibview-launch. Needs Xvfb, a C++ compiler
+# and libX11's headers; Debian's python3 writes the file.
+set -eu
+rounds=5
+size=8000x6000
+while getopts n:s: option; do
+    case $option in
+        n) rounds=$OPTARG ;;
+        s) size=$OPTARG ;;
+        *) exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+[ $# -gt 0 ] || { echo "usage: $0 [-n ROUNDS] [-s WxH] VIEWER..." >&2; exit 2; }
+
+# Viewers named by a path are run from the picture's folder: make them absolute.
+for viewer in "$@"; do
+    case $viewer in
+        /*) set -- "$@" "$viewer" ;;
+        */*) set -- "$@" "$(pwd)/$viewer" ;;
+        *) set -- "$@" "$viewer" ;;
+    esac
+    shift
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=${TMPDIR:-/tmp}/dibview-launch
+mkdir -p "$work/$size" "$work/home"
+chmod 700 "$work/home"
+probe=$work/first_picture
+[ "$probe" -nt "$here/first_picture.cpp" ] || c++ -O2 -std=c++20 "$here/first_picture.cpp" -lX11 -o "$probe"
+file=$work/$size/picture.bmp
+if [ ! -f "$file" ]; then
+    /usr/bin/python3 - "$file" "${size%x*}" "${size#*x}" <<'PY'
+import struct, sys
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+row = bytes([0x5d, 0xc9, 0x25]) * w  # blue, green, red of 25c95d
+row += b"\0" * ((4 - len(row) % 4) % 4)
+with open(path, "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 2835, 2835, 0, 0))
+    for _ in range(h):
+        f.write(row)
+PY
+fi
+cat "$file" > /dev/null  # warm the page cache
+
+# A display number nobody uses.
+display=90
+while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do display=$((display + 1)); done
+Xvfb :$display -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+while [ ! -e /tmp/.X11-unix/X$display ]; do sleep 0.1; done
+
+results=$work/results.$$
+: > "$results"
+round=1
+while [ $round -le "$rounds" ]; do
+    for viewer in "$@"; do
+        line=$(cd "$work/$size" && DISPLAY=:$display HOME=$work/home XDG_RUNTIME_DIR=$work/home \
+            "$probe" 25c95d 4 $viewer picture.bmp 2>/dev/null || true)
+        echo "$viewer $line" >> "$results"
+    done
+    round=$((round + 1))
+done
+echo "$size, $rounds rounds, medians:"
+median() {  # the median of the numbers on standard input
+    sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+for viewer in "$@"; do
+    rows=$(grep -F "$viewer final_ms=" "$results" |
+        sed 's/.*final_ms=\([-0-9]*\) painted_ms=\([-0-9]*\) peak_kb=\([0-9]*\).*/\1 \2 \3/')
+    final=$(echo "$rows" | awk '{print $1}' | median)
+    painted=$(echo "$rows" | awk '{print $2}' | median)
+    peak=$(echo "$rows" | awk '{print $3}' | median)
+    printf '  %-40s final %5d ms  painted %5d ms  peak %7.1f MB (%d kB)\n' "$viewer" "$final" "$painted" \
+        "$(echo "$peak" | awk '{print $1 / 1024}')" "$peak"
+done
+rm -f "$results"
