@@ -26,6 +26,7 @@
 #include <string>
 
 #include "Application.h"
+#include "FileName.h"
 #include "MessageSink.h"
 #include "PictureDialog.h"
 #include "ProjectRoot.h"

@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include "DibImage.h"
+#include "FileName.h"
 #include "PicturePreview.h"
 
 namespace {

@@ -224,24 +224,7 @@ bool CopyIfMissing(const std::string& source, int dir, const std::string& name) 
     if (input.Open(source) != InputFile::OpenResult::Ok) return false;
     AtomicFile out(name, dir, AtomicFile::Existing::Keep);
     if (!out.Open()) return errno == EEXIST;
-    bool copied = true;
-    switch (out.CopyFrom(input.Descriptor(), 0, input.Size())) {
-        case AtomicFile::CopyResult::Copied:
-            break;
-        case AtomicFile::CopyResult::NotOffered: {
-            std::vector<unsigned char> chunk(std::size_t{1} << 16);
-            for (std::uint64_t at = 0; copied && at < input.Size();) {
-                const std::size_t got = input.ReadAt(at, chunk.data(), chunk.size());
-                copied = got > 0 && out.Write(chunk.data(), got);
-                at += got;
-            }
-            break;
-        }
-        case AtomicFile::CopyResult::SourceEnded:
-        case AtomicFile::CopyResult::Failed:
-            copied = false;
-            break;
-    }
+    const bool copied = out.CopyAllFrom(input.Descriptor(), 0, static_cast<std::size_t>(input.Size()));
     return (copied && out.Commit()) || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

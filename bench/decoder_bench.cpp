@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
-#include "DecodedWriter.h"
-#include "FileOps.h"
+#include "Convert.h"
 #include "KindBuilder.h"
-#include "RowReader.h"
-#include "Stream.h"
 #include "TestSupport.h"
 #include "bench_support.h"
 
@@ -37,40 +33,6 @@ std::vector<std::vector<int>> Indices(int colors) {
         }
     }
     return rows;
-}
-
-// RLE8 or RLE4: encoded runs where indices repeat, absolute runs elsewhere.
-Bytes EncodeRle(const std::vector<std::vector<int>>& rows, bool rle4) {
-    Bytes out;
-    for (const auto& row : rows) {
-        std::size_t x = 0;
-        while (x < row.size()) {
-            std::size_t same = 1;
-            const std::size_t limit = std::min<std::size_t>(255, row.size() - x);
-            while (same < limit && row[x + same] == row[x]) ++same;
-            if (same >= 4 || row.size() - x < 4) {
-                out.push_back(static_cast<std::uint8_t>(same));
-                out.push_back(static_cast<std::uint8_t>(rle4 ? row[x] * 17 : row[x]));
-                x += same;
-                continue;
-            }
-            // Up to where a repeat starts; at least 3 pixels (fewer are codes).
-            std::size_t literal = 3;
-            while (literal < limit && row[x + literal] != row[x + literal - 1]) ++literal;
-            out.push_back(0);
-            out.push_back(static_cast<std::uint8_t>(literal));
-            const std::size_t start = out.size();
-            for (std::size_t k = 0; k < literal; k += rle4 ? 2 : 1) {
-                const int lo = rle4 && k + 1 < literal ? row[x + k + 1] : 0;
-                out.push_back(static_cast<std::uint8_t>(rle4 ? (row[x + k] << 4 | lo) : row[x + k]));
-            }
-            if ((out.size() - start) % 2 != 0) out.push_back(0);
-            x += literal;
-        }
-        out.insert(out.end(), {0, 0});
-    }
-    out.insert(out.end(), {0, 1});
-    return out;
 }
 
 std::vector<std::uint32_t> Table(int entries) {
@@ -98,11 +60,11 @@ KindShape MakeKind(const std::string& kind) {
     if (kind == "4bit") return {.width = kWidth, .height = kHeight, .bitCount = 4, .table = Table(16), .data = PackIndexRows(Indices(16), 4)};
     if (kind == "rle8") {
         return {.width = kWidth, .height = kHeight, .bitCount = 8, .compression = BI_RLE8, .table = Table(256),
-                .data = EncodeRle(Indices(256), false)};
+                .data = EncodeRle(Indices(256), {.rle4 = false})};
     }
     if (kind == "rle4") {
         return {.width = kWidth, .height = kHeight, .bitCount = 4, .compression = BI_RLE4, .table = Table(16),
-                .data = EncodeRle(Indices(16), true)};
+                .data = EncodeRle(Indices(16), {.rle4 = true})};
     }
     if (kind == "16bit-565") {
         return {.width = kWidth, .height = kHeight, .bitCount = 16, .compression = BI_BITFIELDS,
@@ -128,45 +90,21 @@ std::string PlainFile() {
     return path;
 }
 
-void Decoded(benchmark::State& state, const std::string& kind) {
-    const std::string input = KindFile(kind);
-    const std::string output = bench::ScratchFolder() + "/kind-out.bmp";
-    InputFile file;
-    if (file.Open(input) != InputFile::OpenResult::Ok) {
-        state.SkipWithError("cannot open the input");
-        return;
-    }
-    std::vector<std::uint8_t> head(kBmpKindHeadBytes);
-    head.resize(file.ReadAt(0, head.data(), head.size()));
-    const KindParse parse = ParseBmpKind(head, file.Size());
-    if (!parse.source) {
-        state.SkipWithError("the input is refused");
-        return;
-    }
+// Converts `input` as dibconv does, once per iteration, into a new output.
+void ConvertEach(benchmark::State& state, const std::string& input, const std::string& output) {
     StreamBlocks blocks;
     for (auto _ : state) {
         std::filesystem::remove(output);
-        const KindCheck check = CheckKindRows(file, *parse.source);
-        const KindConvertResult result = ConvertKind(file, *parse.source, output, false, blocks);
-        if (check.fault || result.result.status != ConvertResult::Status::Written) state.SkipWithError("conversion failed");
+        if (!ConvertFile(input, output, ConvertOptions{}, blocks).written) state.SkipWithError("conversion failed");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(output)));
 }
 
-void Plain24(benchmark::State& state) {
-    const std::string input = PlainFile();
-    const std::string output = bench::ScratchFolder() + "/plain-out.bmp";
-    StreamBlocks blocks;
-    for (auto _ : state) {
-        std::filesystem::remove(output);
-        BmpSource source;
-        if (OpenBmp(input, source).status != BmpOpenResult::Status::Ok ||
-            ConvertBmp(source, output, false, blocks).status != ConvertResult::Status::Written) {
-            state.SkipWithError("conversion failed");
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(output)));
+void Decoded(benchmark::State& state, const std::string& kind) {
+    ConvertEach(state, KindFile(kind), bench::ScratchFolder() + "/kind-out.bmp");
 }
+
+void Plain24(benchmark::State& state) { ConvertEach(state, PlainFile(), bench::ScratchFolder() + "/plain-out.bmp"); }
 
 }  // namespace
 

@@ -7,8 +7,7 @@
 
 #include <filesystem>
 
-#include "RowReader.h"
-#include "Stream.h"
+#include "Convert.h"
 #include "bench_support.h"
 
 namespace {
@@ -27,11 +26,7 @@ void StreamConvert(benchmark::State& state) {
     StreamBlocks blocks;
     for (auto _ : state) {
         RemoveUntimed(state, out);
-        BmpSource source;
-        if (OpenBmp(in, source).status != BmpOpenResult::Status::Ok ||
-            ConvertBmp(source, out, gray, blocks).status != ConvertResult::Status::Written) {
-            state.SkipWithError("conversion failed");
-        }
+        if (!ConvertFile(in, out, ConvertOptions{.gray = gray}, blocks).written) state.SkipWithError("conversion failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(in)));
     std::filesystem::remove(out);

@@ -16,11 +16,9 @@
 //   - the converter's stream, fed by the same row reader, writes a 24-bit
 //     file byte for byte as SaveBmp and SaveGrayBmp do, and an 8-bit file
 //     with the same indices.
-// The converter's decoders (every kind: colour tables of 1 to 8 bits, RLE,
-// 16 and 32-bit masks, 24 bits) run over every input too:
-//   - their parser accepts every file the window's parser accepts (whose
-//     colour table lies in the leading bytes it reads), with the same rows
-//     (offset, stride, height, orientation);
+// The window accepts what the one parser accepts and its window check
+// passes. The converter's decoders (every kind: colour tables of 1 to 8
+// bits, RLE, 16 and 32-bit masks, 24 bits) run over every input too:
 //   - an RLE stream's check and its decoding agree on its fault, and a
 //     stream without one gives every row;
 //   - plain 8 and 24-bit rows decode to the bytes the file holds;
@@ -36,13 +34,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
 #include "BmpHeaders.h"
-#include "BmpKinds.h"
+#include "Convert.h"
 #include "Decoders.h"
 #include "DeviceContext.h"
 #include "DibImage.h"
@@ -234,20 +233,10 @@ void DrawIntoWindow(DibImage& image) {
 
 // Runs the converter's decoders over the input (all of it in memory) and
 // checks their rules.
-void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) {
-    const KindParse parse = ParseBmpKind(bytes.first(std::min(bytes.size(), kBmpKindHeadBytes)), bytes.size());
-    // The converter reads colour tables from the file's first kBmpKindHeadBytes.
-    const auto* read = std::get_if<BmpLayout>(&window);
-    if (read != nullptr && read->tableOffset + std::uint64_t{read->tableEntries} * 4 <= kBmpKindHeadBytes) {
-        Check(parse.source.has_value(), "the converter refuses a file the window reads");
-        const BmpLayout& w = *read;
-        const KindLayout& k = *parse.source;
-        Check(k.dataOffset == w.dataOffset && k.fileStride == w.fileStride && k.height == w.height &&
-                  k.topDown == w.topDown && k.width == w.width,
-              "the converter finds other rows than the window");
-    }
-    if (!parse.source) return;
-    const KindLayout& layout = *parse.source;
+void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& parse) {
+    const auto* parsed = std::get_if<BmpLayout>(&parse);
+    if (parsed == nullptr) return;
+    const BmpLayout& layout = *parsed;
     const std::int64_t rowBytes = PackedRowBytes(layout.width, layout.OutputBits());
     // Decoding costs what the image declares; the rules are checked on
     // images of up to a megabyte and kMaxRoundTripRows rows, whatever few
@@ -259,11 +248,11 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
     }
 
     const MemorySource source(bytes);
-    const RleScan scan = CheckSourceRows(source, layout);
+    const RowsCheck scan = CheckRows(source, layout);
     Check(scan.rowsHeld <= static_cast<std::uint64_t>(layout.height), "more rows held than the image has");
     DecodedRows rows(source, layout);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    const bool plain = layout.format == RowFormat::Bgr24 || (layout.format == RowFormat::Indexed && layout.bitCount == 8);
+    const bool plain = layout.PlainRows();
     for (std::int32_t k = 0; k < layout.height; ++k) {
         const bool ok = rows.Next(row.data());
         if (!ok) {
@@ -283,7 +272,7 @@ void CheckDecoders(std::span<const std::uint8_t> bytes, const BmpParse& window) 
                       std::all_of(row.begin() + static_cast<std::ptrdiff_t>(held), row.end(), [](std::uint8_t v) { return v == 0; }),
                   "a plain row decodes to other bytes than the file's");
         }
-        if (layout.format == RowFormat::Bitfields) {
+        if (layout.kind == BmpKind::Bitfields) {
             const int order[3] = {2, 1, 0};  // blue, green, red among the masks red, green, blue
             for (std::int64_t b = 0; b < rowBytes; ++b) {
                 const int n = std::min(layout.masks[order[b % 3]].bits, 8);
@@ -308,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const BmpParse parse = ParseBmpHeaders(bytes.first(std::min(size, kBmpHeadBytes)), size);
     CheckDecoders(bytes, parse);
-    const auto* accepted = std::get_if<BmpLayout>(&parse);
+    const std::optional<WindowRefusal> refusal = WindowCheck(parse);
+    const auto* accepted = refusal ? nullptr : std::get_if<BmpLayout>(&parse);
     if (accepted != nullptr) {
         const BmpLayout& layout = *accepted;
         const std::int64_t largest = std::int64_t{layout.width} * layout.height * (layout.header.biBitCount / 8);
@@ -325,8 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_messages.clear();
     const int result = image->LoadBmp(input);
     Check(result == (accepted != nullptr ? 1 : 0), "LoadBmp and ParseBmpHeaders disagree on the file");
-    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
-        Check(g_messages == std::vector<std::string>{RefusalText(refused->cause)},
+    if (refusal) {
+        Check(g_messages == std::vector<std::string>{RefusalText(refusal->cause)},
               "a refused file did not show exactly the one message for its cause");
         Check(SameState(before, State(*image)), "a refused file changed the store");
         return 0;
@@ -361,10 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static StreamBlocks blocks;
     const std::string streamed = Work().File("streamed.bmp");
     for (const bool gray : {false, true}) {
-        BmpSource source;
-        Check(OpenBmp(input, source).status == BmpOpenResult::Status::Ok, "the stream cannot open the input");
-        Check(ConvertBmp(source, streamed, gray, blocks).status == ConvertResult::Status::Written,
-              "the stream failed");
+        const ConvertOptions options{.gray = gray, .allowTruncated = true, .allowLarge = true};
+        Check(ConvertFile(input, streamed, options, blocks).written, "the stream failed");
         if (layout.header.biBitCount == 24) {
             Check(FileBytes(streamed) == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
         } else if (!gray) {

@@ -606,6 +606,17 @@ bool AtomicFile::Open() {
     dir_.Reset();
     earlierCopy_.clear();
     failed_ = false;
+    if (target_ == kStandardOutput) {
+        UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!out) return false;
+        // A larger pipe lets this writer run further ahead of its reader;
+        // where the system refuses, the pipe stays as it is.
+        struct stat st {};
+        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
+        save_ = std::make_unique<Save>();
+        save_->save.emplace<Stream>(std::move(out));
+        return true;
+    }
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;
@@ -701,6 +712,27 @@ AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::s
         length -= static_cast<std::size_t>(got);
     }
     return CopyResult::Copied;
+}
+
+bool AtomicFile::CopyAllFrom(int fd, std::uint64_t offset, std::size_t length) {
+    switch (CopyFrom(fd, offset, length)) {
+        case CopyResult::Copied:
+            return true;
+        case CopyResult::NotOffered:
+            break;
+        case CopyResult::SourceEnded:
+        case CopyResult::Failed:
+            return false;
+    }
+    std::vector<unsigned char> chunk(std::min<std::size_t>(length, std::size_t{1} << 20));
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, chunk.data(), std::min(chunk.size(), length), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || !Write(chunk.data(), static_cast<std::size_t>(got))) return false;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 bool AtomicFile::Commit() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <memory>
 
+#include "KernelCopy.h"
 #include "UniqueFd.h"
 
 // The name under which an in-place save keeps the old content of the file
@@ -78,6 +79,11 @@ void SetAttributeListingFailure(int error);
 
 class AtomicFile {
 public:
+    // A target no path can be (it holds a NUL byte): Open then writes the
+    // process's standard output straight through, as the Stream case writes
+    // a FIFO, whatever it is (a pipe, a terminal, a regular file).
+    static inline const std::string kStandardOutput{"\0-", 2};
+
     // What Open does when the target exists: replace it, or keep it and
     // fail (EEXIST); a file that appears at the name before Commit is kept
     // too.
@@ -96,8 +102,11 @@ public:
     // inside the kernel. NotOffered (with nothing written) where the kernel
     // does not copy between these two files; the caller then writes the
     // bytes itself. SourceEnded when `fd` ends before `length` bytes.
-    enum class CopyResult { Copied, NotOffered, SourceEnded, Failed };
+    using CopyResult = KernelCopy;
     CopyResult CopyFrom(int fd, std::uint64_t offset, std::size_t length);
+    // As CopyFrom, through memory where the kernel does not copy; false
+    // when `fd` ends early or anything fails.
+    bool CopyAllFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 
     // After Open: the name of an earlier save's copy of the target's old

@@ -122,6 +122,9 @@ inline BITMAPINFOHEADER PaddedRowsHeader(std::int32_t width, std::int32_t height
     return h;
 }
 
+// The size of such a file fits a BMP file's 32-bit size field.
+inline bool FitsBmpSize(std::int32_t width, std::int32_t height, int bits);
+
 // The bytes before the rows of a file of bottom-up rows padded to 4 bytes:
 // the file header, the 40-byte info header and, for 8 bits, a 256-entry table.
 constexpr std::size_t kPaddedHeadBytes = kFileHeaderBytes + kInfoHeaderBytes;
@@ -132,6 +135,24 @@ constexpr std::size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
 inline std::uint64_t PaddedFileBytes(std::int32_t width, std::int32_t height, int bits) {
     const auto image = static_cast<std::uint64_t>(DibStride(width, bits)) * static_cast<std::uint64_t>(height);
     return kPaddedHeadBytes + (bits == 8 ? kPaletteBytes : 0) + image;
+}
+
+inline bool FitsBmpSize(std::int32_t width, std::int32_t height, int bits) {
+    return PaddedFileBytes(width, height, bits) <= std::numeric_limits<std::uint32_t>::max();
+}
+
+// The grey palette: entry i is (i, i, i), and the reserved byte carries the
+// index too, as the store has always saved it.
+inline void GrayPalette(RGBQUAD (&palette)[256]) {
+    for (int i = 0; i < 256; ++i) {
+        const auto level = static_cast<std::uint8_t>(i);
+        palette[i] = RGBQUAD{level, level, level, level};
+    }
+}
+
+// The grey level of a colour: the floor of the mean (b + g + r) / 3.
+inline std::uint8_t GrayMean(const RGBQUAD& c) {
+    return static_cast<std::uint8_t>((unsigned{c.rgbBlue} + c.rgbGreen + c.rgbRed) / 3);
 }
 
 // Writes the headers (and, for 8 bits, `palette`) of such a file; only the

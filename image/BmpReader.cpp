@@ -78,10 +78,10 @@ private:
 // the file holds it, reserved bytes included (3-byte entries after an OS/2
 // header get 0); entries past the file's are left black. Returns how many
 // entries were read: 0 when the file has none or they cannot be read.
-std::uint32_t ReadFileColors(const BmpSource& source, RGBQUAD (&table)[256]) {
+std::uint32_t ReadFileColors(const BmpInput& source, RGBQUAD (&table)[256]) {
     const std::uint32_t entries = std::min<std::uint32_t>(source.layout.tableEntries, 256);
     if (entries == 0) return 0;
-    const std::size_t entryBytes = source.layout.header.biSize == kCoreHeaderBytes ? 3 : 4;
+    const std::size_t entryBytes = source.layout.tableEntryBytes == 3 ? 3 : 4;
     std::uint8_t bytes[256 * 4];
     const std::size_t length = entries * entryBytes;
     if (source.file.ReadAt(source.layout.tableOffset, bytes, length) != length) return 0;
@@ -147,8 +147,8 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     LoadResult result;
     result.path = CompleteBmpName(std::move(fileName));
     const std::string& path = result.path;
-    BmpSource source;
-    const BmpOpenResult opened = OpenBmp(path, source, folder);
+    BmpInput source;
+    const BmpOpenResult opened = OpenBmp(path, source, BmpAccept::Window, folder);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             result.status = LoadResult::Status::CannotOpen;

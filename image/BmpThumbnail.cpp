@@ -25,7 +25,8 @@ std::optional<BmpThumbnail> ReadBmpThumbnail(std::uint64_t fileSize, const ReadF
     std::array<std::uint8_t, kBmpHeadBytes> head{};
     const std::size_t headBytes = readAt(0, head);
     const BmpParse parse = ParseBmpHeaders(std::span(head.data(), headBytes), fileSize);
-    const auto* accepted = std::get_if<BmpLayout>(&parse);
+    // The preview shows what the window would open: 8 and 24 bits, uncompressed.
+    const auto* accepted = WindowCheck(parse) ? nullptr : std::get_if<BmpLayout>(&parse);
     if (accepted == nullptr || side <= 0) return std::nullopt;
     const BmpLayout& layout = *accepted;
     const std::int64_t pixelBytes = layout.header.biBitCount / 8;

@@ -74,7 +74,7 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
     const int bits = color ? 24 : 8;
     const std::int32_t width = image.GetWidth();
     const std::int32_t height = image.GetHeight();
-    if (PaddedFileBytes(width, height, bits) > std::numeric_limits<std::uint32_t>::max()) return result;
+    if (!FitsBmpSize(width, height, bits)) return result;
 
     // The header describes exactly what follows; only the resolution comes
     // from the block the image was loaded with (the colour block for the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FileOps.h"
+#include "InputFile.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 // converted out of it into the row its caller gives. This decoder's own
 // block, apart from the row reader's kRowBlockBytes.
 constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 20;
-// An RLE stream is read through a block of this size; the longest code (an
+// RLE data is read through a block of this size; the longest code (an
 // absolute run of 255 pixels with its padding, 258 bytes) is far shorter.
 constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
 
@@ -73,10 +73,10 @@ void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, s
     }
 }
 
-BitfieldConverter::BitfieldConverter(const KindLayout& source)
-    : bits_(source.bitCount), alphaMask_(source.masks[3].mask) {
+BitfieldConverter::BitfieldConverter(const BmpLayout& layout)
+    : bits_(layout.bitCount), alphaMask_(layout.masks[3].mask) {
     // Blue, green, red in output order; the masks are red, green, blue.
-    const ChannelMask* channels[3] = {&source.masks[2], &source.masks[1], &source.masks[0]};
+    const ChannelMask* channels[3] = {&layout.masks[2], &layout.masks[1], &layout.masks[0]};
     if (bits_ == 16) {
         table16_.resize(65536);
         for (std::uint32_t v = 0; v < 65536; ++v) {
@@ -89,7 +89,7 @@ BitfieldConverter::BitfieldConverter(const KindLayout& source)
         }
         return;
     }
-    byteAligned_ = source.masks[0].mask == 0xFF0000 && source.masks[1].mask == 0xFF00 && source.masks[2].mask == 0xFF;
+    byteAligned_ = layout.masks[0].mask == 0xFF0000 && layout.masks[1].mask == 0xFF00 && layout.masks[2].mask == 0xFF;
     for (int c = 0; c < 3; ++c) {
         const ChannelMask& m = *channels[c];
         const int kept = std::min(m.bits, 8);
@@ -141,21 +141,21 @@ void BitfieldConverter::Convert32(const std::uint8_t* pixels, std::size_t width,
     if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
 }
 
-RleDecoder::RleDecoder(const ByteSource& file, const KindLayout& source)
+RleDecoder::RleDecoder(const ByteSource& file, const BmpLayout& layout)
     : file_(file),
-      rle4_(source.format == RowFormat::Rle4),
-      width_(static_cast<std::size_t>(source.width)),
-      height_(static_cast<std::uint64_t>(source.height)),
+      rle4_(layout.kind == BmpKind::Rle4),
+      width_(static_cast<std::size_t>(layout.width)),
+      height_(static_cast<std::uint64_t>(layout.height)),
       block_(kRleBlockBytes),
-      next_(source.dataOffset) {
+      next_(layout.dataOffset) {
     if (height_ == 0) Finish(true);
 }
 
-RleScan RleDecoder::Scan(const ByteSource& file, const KindLayout& source) {
-    RleDecoder decoder(file, source);
+RowsCheck RleDecoder::Scan(const ByteSource& file, const BmpLayout& layout) {
+    RleDecoder decoder(file, layout);
     decoder.write_ = false;
     while (!decoder.finished_ && !decoder.fault_) decoder.Step();
-    return RleScan{decoder.fault_, decoder.rowsHeld_};
+    return RowsCheck{decoder.fault_, decoder.rowsHeld_};
 }
 
 // Makes at least `n` undecoded bytes lie in the block; false when the file
@@ -179,12 +179,12 @@ void RleDecoder::Finish(bool whole) {
     finished_ = true;
 }
 
-void RleDecoder::Refuse(SourceFault fault) {
+void RleDecoder::Refuse(BmpFault fault) {
     fault_ = fault;
     finished_ = true;
 }
 
-// Decodes one code of the stream.
+// Decodes one code of the data.
 void RleDecoder::Step() {
     if (!Need(2)) return Finish(false);
     const std::uint8_t* p = block_.Data() + pos_;
@@ -223,7 +223,7 @@ void RleDecoder::Step() {
             const std::uint8_t* d = block_.Data() + pos_;
             const std::size_t right = d[2], up = d[3];
             pos_ += 4;
-            if (x_ + right > width_ || y_ + up >= height_) return Refuse(SourceFault::RlePastImage);
+            if (x_ + right > width_ || y_ + up >= height_) return Refuse(BmpFault::RlePastImage);
             x_ += right;
             y_ += up;
             return;
@@ -232,7 +232,7 @@ void RleDecoder::Step() {
             const std::size_t n = value;
             const std::size_t dataBytes = rle4_ ? (n + 1) / 2 : n;
             const std::size_t codeBytes = 2 + ((dataBytes + 1) & ~std::size_t{1});
-            if (x_ + n > width_ + (rle4_ ? 1 : 0)) return Refuse(SourceFault::RleBadCode);
+            if (x_ + n > width_ + (rle4_ ? 1 : 0)) return Refuse(BmpFault::RleBadCode);
             if (!Need(codeBytes)) return Finish(false);
             const std::uint8_t* data = block_.Data() + pos_ + 2;
             const std::size_t kept = std::min(n, width_ - x_);
@@ -250,7 +250,7 @@ void RleDecoder::Step() {
     }
 }
 
-// The stream's codes for a row are decoded straight into the caller's row:
+// The codes for a row are decoded straight into the caller's row:
 // decoding stops as soon as a code leaves the row, so the pixels of row y
 // are all written while row y is asked for.
 bool RleDecoder::Next(std::uint8_t* row) {
@@ -263,52 +263,52 @@ bool RleDecoder::Next(std::uint8_t* row) {
     return true;
 }
 
-RleScan CheckSourceRows(const ByteSource& file, const KindLayout& source) {
-    if (source.format == RowFormat::Rle8 || source.format == RowFormat::Rle4) return RleDecoder::Scan(file, source);
-    return RleScan{std::nullopt, UncompressedRowsHeld(source, file.Size())};
+RowsCheck CheckRows(const ByteSource& file, const BmpLayout& layout) {
+    if (layout.kind == BmpKind::Rle8 || layout.kind == BmpKind::Rle4) return RleDecoder::Scan(file, layout);
+    return RowsCheck{std::nullopt, RowsHeld(layout, file.Size())};
 }
 
-DecodedRows::DecodedRows(const ByteSource& file, const KindLayout& source)
+DecodedRows::DecodedRows(const ByteSource& file, const BmpLayout& layout)
     : file_(file),
-      source_(source),
-      rowBytes_(static_cast<std::size_t>(PackedRowBytes(source.width, source.OutputBits()))) {
-    if (source.format == RowFormat::Rle8 || source.format == RowFormat::Rle4) {
-        rle_.emplace(file, source);
+      layout_(layout),
+      rowBytes_(static_cast<std::size_t>(PackedRowBytes(layout.width, layout.OutputBits()))) {
+    if (layout.kind == BmpKind::Rle8 || layout.kind == BmpKind::Rle4) {
+        rle_.emplace(file, layout);
         return;
     }
-    if (source.format == RowFormat::Bitfields) bitfields_.emplace(source);
-    held_ = UncompressedRowsHeld(source, file.Size());
-    const std::size_t stride = static_cast<std::size_t>(source.fileStride);
+    if (layout.kind == BmpKind::Bitfields) bitfields_.emplace(layout);
+    held_ = RowsHeld(layout, file.Size());
+    const std::size_t stride = static_cast<std::size_t>(layout.fileStride);
     rowsInBlock_ = stride == 0 ? 1 : std::max<std::size_t>(1, kPackedBlockBytes / stride);
-    const std::uint64_t rowsInFile = std::min<std::uint64_t>(static_cast<std::uint64_t>(source.height), held_ + 1);
+    const std::uint64_t rowsInFile = std::min<std::uint64_t>(static_cast<std::uint64_t>(layout.height), held_ + 1);
     block_ = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(rowsInBlock_, rowsInFile)) * stride);
-    partial_ = Buffer(static_cast<std::size_t>(source.packedRow));
+    partial_ = Buffer(static_cast<std::size_t>(layout.packedRow));
 }
 
-std::optional<SourceFault> DecodedRows::Fault() const { return rle_ ? rle_->Fault() : std::nullopt; }
+std::optional<BmpFault> DecodedRows::Fault() const { return rle_ ? rle_->Fault() : std::nullopt; }
 
 // Reads the block of file rows that holds `fileRow`: the rows from it
 // upward in the file for bottom-up files, down to it for top-down ones, so
 // that the next rows asked for are in the block too.
 void DecodedRows::Load(std::uint64_t fileRow) {
-    const std::uint64_t stride = source_.fileStride;
-    const std::uint64_t first = source_.topDown ? (fileRow + 1 > rowsInBlock_ ? fileRow + 1 - rowsInBlock_ : 0) : fileRow;
-    const std::uint64_t count = std::min<std::uint64_t>(rowsInBlock_, static_cast<std::uint64_t>(source_.height) - first);
+    const std::uint64_t stride = layout_.fileStride;
+    const std::uint64_t first = layout_.topDown ? (fileRow + 1 > rowsInBlock_ ? fileRow + 1 - rowsInBlock_ : 0) : fileRow;
+    const std::uint64_t count = std::min<std::uint64_t>(rowsInBlock_, static_cast<std::uint64_t>(layout_.height) - first);
     const std::uint64_t start = first * stride;
-    const std::uint64_t available = file_.Size() > source_.dataOffset ? file_.Size() - source_.dataOffset : 0;
+    const std::uint64_t available = file_.Size() > layout_.dataOffset ? file_.Size() - layout_.dataOffset : 0;
     const std::uint64_t want = start < available ? std::min(count * stride, available - start) : 0;
-    blockBytes_ = want == 0 ? 0 : file_.ReadAt(source_.dataOffset + start, block_.Data(), static_cast<std::size_t>(want));
+    blockBytes_ = want == 0 ? 0 : file_.ReadAt(layout_.dataOffset + start, block_.Data(), static_cast<std::size_t>(want));
     blockFirst_ = first;
     blockRows_ = count;
 }
 
 void DecodedRows::ConvertRow(const std::uint8_t* pixels, std::uint8_t* row) {
-    const std::size_t width = static_cast<std::size_t>(source_.width);
-    switch (source_.format) {
-        case RowFormat::Indexed:
-            UnpackIndexedRow(pixels, width, source_.bitCount, row);
+    const std::size_t width = static_cast<std::size_t>(layout_.width);
+    switch (layout_.kind) {
+        case BmpKind::Indexed:
+            UnpackIndexedRow(pixels, width, layout_.bitCount, row);
             return;
-        case RowFormat::Bitfields:
+        case BmpKind::Bitfields:
             bitfields_->Convert(pixels, width, row);
             return;
         default:
@@ -320,17 +320,17 @@ void DecodedRows::ConvertRow(const std::uint8_t* pixels, std::uint8_t* row) {
 bool DecodedRows::Next(std::uint8_t* row) {
     if (rle_) return rle_->Next(row);
     const std::uint64_t k = produced_++;
-    const std::uint64_t fileRow = source_.topDown ? static_cast<std::uint64_t>(source_.height) - 1 - k : k;
+    const std::uint64_t fileRow = layout_.topDown ? static_cast<std::uint64_t>(layout_.height) - 1 - k : k;
     if (rowBytes_ == 0) return true;
     if (fileRow > held_) {
         std::memset(row, 0, rowBytes_);
         return true;
     }
     if (fileRow < blockFirst_ || fileRow >= blockFirst_ + blockRows_ || blockRows_ == 0) Load(fileRow);
-    const std::uint64_t offset = (fileRow - blockFirst_) * source_.fileStride;
+    const std::uint64_t offset = (fileRow - blockFirst_) * layout_.fileStride;
     const std::uint64_t have = blockBytes_ > offset ? blockBytes_ - offset : 0;
     const std::uint8_t* pixels = block_.Data() + offset;
-    if (have < source_.packedRow) {
+    if (have < layout_.packedRow) {
         // The row the file ends inside: what it has, then zero bytes.
         if (have == 0) {
             std::memset(row, 0, rowBytes_);

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "Buffer.h"
 
 class InputFile;
@@ -57,7 +57,7 @@ void UnpackIndexedRow(const std::uint8_t* packed, std::size_t width, int bits, s
 // channel held anything but opaque (all its bits set).
 class BitfieldConverter {
 public:
-    explicit BitfieldConverter(const KindLayout& source);
+    explicit BitfieldConverter(const BmpLayout& layout);
     void Convert(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr);
     bool AlphaBelowOpaque() const { return alphaBelowOpaque_; }
 
@@ -78,17 +78,18 @@ private:
     bool alphaBelowOpaque_ = false;
 };
 
-// What an RLE stream holds: a fault that refuses it, or how many rows it
-// finishes before its data ends (all of them for a stream that reaches its
-// end-of-bitmap code or the top row).
-struct RleScan {
-    std::optional<SourceFault> fault;
+// What a file's rows hold, checked before anything is written: a fault that
+// refuses them (RLE data only), or how many rows the file holds whole (for
+// RLE data, the rows it finishes before its data ends: all of them for data
+// that reaches its end-of-bitmap code or the top row).
+struct RowsCheck {
+    std::optional<BmpFault> fault;
     std::uint64_t rowsHeld = 0;
 };
 
-// Decodes an RLE8 or RLE4 stream incrementally from `file`, from the
-// source's data offset to the end of the file, through a block of bounded
-// size. Rows come bottom first (the order of the stream). Pixels a delta
+// Decodes an RLE8 or RLE4 data incrementally from `file`, from the
+// layout's data offset to the end of the file, through a block of bounded
+// size. Rows come bottom first (the order of the data). Pixels a delta
 // skips, the rest of a row after an end of line and the rows after the end
 // of the bitmap are index 0. An encoded run longer than the rest of its row
 // is cut at the row's end, as common readers do; an absolute run longer than
@@ -97,44 +98,44 @@ struct RleScan {
 // the image.
 class RleDecoder {
 public:
-    RleDecoder(const ByteSource& file, const KindLayout& source);
+    RleDecoder(const ByteSource& file, const BmpLayout& layout);
 
     // The next row into `row` (width bytes). False once a fault is met;
     // rows past the end of the data are index 0 (the row the data ends in
     // keeps what it had).
     bool Next(std::uint8_t* row);
-    std::optional<SourceFault> Fault() const { return fault_; }
-    // Rows finished before the data ended (all of them for a whole stream).
+    std::optional<BmpFault> Fault() const { return fault_; }
+    // Rows finished before the data ended (all of them for whole data).
     std::uint64_t RowsHeld() const { return rowsHeld_; }
 
-    // Runs through the whole stream without writing pixels.
-    static RleScan Scan(const ByteSource& file, const KindLayout& source);
+    // Runs through all the data without writing pixels.
+    static RowsCheck Scan(const ByteSource& file, const BmpLayout& layout);
 
 private:
     bool Need(std::size_t n);
     void Step();
     void Finish(bool whole);
-    void Refuse(SourceFault fault);
+    void Refuse(BmpFault fault);
 
     const ByteSource& file_;
     bool rle4_;
     std::size_t width_;
     std::uint64_t height_;
     bool write_ = true;
-    // The block of stream bytes: [pos_, end_) not yet decoded.
+    // The block of RLE bytes: [pos_, end_) not yet decoded.
     Buffer block_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t next_;  // file offset of the byte after the block's data
     // The row being decoded (the caller's, during Next); y_ is the row the
-    // stream stands in, x_ the column.
+    // data stands in, x_ the column.
     std::uint8_t* row_ = nullptr;
     std::uint64_t y_ = 0;
     std::size_t x_ = 0;
     std::uint64_t emitted_ = 0;
     std::uint64_t rowsHeld_ = 0;
     bool finished_ = false;
-    std::optional<SourceFault> fault_;
+    std::optional<BmpFault> fault_;
 };
 
 // A file's decoded rows, bottom row first: 8-bit indices for colour-table
@@ -143,13 +144,13 @@ private:
 // index 0 or black beyond the bytes the file has.
 class DecodedRows {
 public:
-    DecodedRows(const ByteSource& file, const KindLayout& source);
+    DecodedRows(const ByteSource& file, const BmpLayout& layout);
 
     std::size_t RowBytes() const { return rowBytes_; }
     // The next row into `row` (RowBytes() bytes). False once an RLE fault is
     // met (Fault() says which).
     bool Next(std::uint8_t* row);
-    std::optional<SourceFault> Fault() const;
+    std::optional<BmpFault> Fault() const;
     bool AlphaBelowOpaque() const { return bitfields_ && bitfields_->AlphaBelowOpaque(); }
 
 private:
@@ -157,7 +158,7 @@ private:
     void ConvertRow(const std::uint8_t* pixels, std::uint8_t* row);
 
     const ByteSource& file_;
-    const KindLayout& source_;
+    const BmpLayout& layout_;
     std::size_t rowBytes_;
     std::uint64_t produced_ = 0;
     std::optional<RleDecoder> rle_;
@@ -173,6 +174,6 @@ private:
     std::size_t blockBytes_ = 0;
 };
 
-// What the converter checks before it writes anything: the fault an RLE
-// stream holds, and how many rows the file holds whole.
-RleScan CheckSourceRows(const ByteSource& file, const KindLayout& source);
+// Checks the rows of any kind of file: RLE data runs through once without
+// writing pixels; uncompressed rows are counted from the file's size.
+RowsCheck CheckRows(const ByteSource& file, const BmpLayout& layout);

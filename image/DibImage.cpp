@@ -28,11 +28,8 @@ DibImage::DibImage() {
     base.biPlanes = 1;
     base.biBitCount = 8;
     base.biCompression = BI_RGB;
-    for (int i = 0; i < 256; ++i) {
-        const auto level = static_cast<std::uint8_t>(i);
-        // The reserved byte carries the index too; it reaches saved files and the dump.
-        baseInfo.bmiColors[i] = RGBQUAD{level, level, level, level};
-    }
+    // The reserved byte carries the index too; it reaches saved files and the dump.
+    GrayPalette(baseInfo.bmiColors);
     colorInfo = base;
     colorInfo.biBitCount = 24;
     grayInfo = baseInfo;

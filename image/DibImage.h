@@ -27,7 +27,6 @@
 #include "Buffer.h"
 #include "ColumnMap.h"
 #include "DcHandle.h"
-#include "FileName.h"  // the file-name rule and JoinPath, for the store's users
 
 enum class BmpRefusal;  // BmpHeaders.h: why a file is refused
 

@@ -108,15 +108,15 @@ private:
         if (!p.topDown && p.stride == p.packedRow && copyOffered_) {
             const std::uint64_t at = std::uint64_t{first} * p.stride;
             switch (to_.CopyRows(file_.Descriptor(), p.offset + at, p.stride, first, count)) {
-                case RowDestination::Copy::Copied:
+                case KernelCopy::Copied:
                     return;
-                case RowDestination::Copy::FileEnded:
+                case KernelCopy::SourceEnded:
                     result_.ok = false;  // a short read, errno 0
                     return;
-                case RowDestination::Copy::Failed:
+                case KernelCopy::Failed:
                     Step(false);
                     return;
-                case RowDestination::Copy::NotOffered:
+                case KernelCopy::NotOffered:
                     copyOffered_ = false;
                     break;
             }
@@ -158,23 +158,14 @@ private:
 RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
     RowPlan p;
     p.rows = static_cast<std::size_t>(layout.height);
-    p.bytesPerPixel = layout.header.biBitCount / 8u;
-    p.packedRow = static_cast<std::size_t>(layout.width) * p.bytesPerPixel;
+    p.bytesPerPixel = static_cast<std::size_t>(layout.bitCount / 8);
+    p.packedRow = static_cast<std::size_t>(layout.packedRow);
     p.stride = static_cast<std::size_t>(layout.fileStride);
     p.topDown = layout.topDown;
     p.offset = layout.dataOffset;
     p.available = fileSize > layout.dataOffset ? fileSize - layout.dataOffset : 0;
-    if (p.packedRow == 0 || p.rows == 0) {
-        p.wholeRows = p.rows;
-        return p;
-    }
-    // File row k is whole when its pixels, k × stride + packedRow bytes in,
-    // are all there.
-    if (p.available >= p.packedRow) {
-        const std::uint64_t whole = (p.available - p.packedRow) / p.stride + 1;
-        p.wholeRows = static_cast<std::size_t>(std::min<std::uint64_t>(p.rows, whole));
-    }
-    if (p.wholeRows < p.rows) {
+    p.wholeRows = static_cast<std::size_t>(RowsHeld(layout, fileSize));
+    if (p.packedRow > 0 && p.wholeRows < p.rows) {
         const std::uint64_t start = std::uint64_t{p.wholeRows} * p.stride;
         if (p.available > start) {
             p.partialBytes = static_cast<std::size_t>(std::min<std::uint64_t>(p.packedRow, p.available - start));
@@ -183,9 +174,33 @@ RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
     return p;
 }
 
-BmpOpenResult OpenBmp(const std::string& path, BmpSource& source, int at) {
+BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept) {
     BmpOpenResult result;
-    switch (source.file.Open(path, at)) {
+    std::array<std::uint8_t, kBmpHeadBytes> head{};
+    const std::size_t got = input.file.ReadAt(0, head.data(), head.size());
+    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), input.file.Size());
+    const std::optional<WindowRefusal> window = WindowCheck(parse);
+    if (window) {
+        result.cause = window->cause;
+        result.bitCount = window->bitCount;
+    }
+    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
+        result.status = BmpOpenResult::Status::Refused;
+        result.fault = refused->fault;
+        return result;
+    }
+    if (window && accept == BmpAccept::Window) {
+        result.status = BmpOpenResult::Status::Refused;
+        return result;
+    }
+    input.layout = std::get<BmpLayout>(parse);
+    input.plan = PlanRows(input.layout, input.file.Size());
+    return result;
+}
+
+BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept, int at) {
+    BmpOpenResult result;
+    switch (input.file.Open(path, at)) {
         case InputFile::OpenResult::Missing:
             // Open returns straight after the failed open: errno is its reason.
             result.status = BmpOpenResult::Status::CannotOpen;
@@ -197,28 +212,17 @@ BmpOpenResult OpenBmp(const std::string& path, BmpSource& source, int at) {
         case InputFile::OpenResult::Ok:
             break;
     }
-    std::array<std::uint8_t, kBmpHeadBytes> head{};
-    const std::size_t got = source.file.ReadAt(0, head.data(), head.size());
-    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), source.file.Size());
-    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
-        result.status = BmpOpenResult::Status::Refused;
-        result.cause = refused->cause;
-        result.bitCount = refused->bitCount;
-        return result;
-    }
-    source.layout = std::get<BmpLayout>(parse);
-    source.plan = PlanRows(source.layout, source.file.Size());
-    return result;
+    return ParseOpenedBmp(input, accept);
 }
 
-bool ReadColorTable(const BmpSource& source, RGBQUAD (&table)[256]) {
+bool ReadColorTable(const InputFile& file, const BmpLayout& layout, RGBQUAD (&table)[256]) {
     std::fill(std::begin(table), std::end(table), RGBQUAD{});
-    const std::uint32_t entries = std::min<std::uint32_t>(source.layout.tableEntries, 256);
+    const std::uint32_t entries = std::min<std::uint32_t>(layout.tableEntries, 256);
     if (entries == 0) return true;
-    const std::size_t entryBytes = source.layout.header.biSize == kCoreHeaderBytes ? 3 : 4;
+    const std::size_t entryBytes = layout.tableEntryBytes;
     std::array<std::uint8_t, 256 * 4> bytes{};
     const std::size_t length = entries * entryBytes;
-    if (source.file.ReadAt(source.layout.tableOffset, bytes.data(), length) != length) return false;
+    if (file.ReadAt(layout.tableOffset, bytes.data(), length) != length) return false;
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = bytes.data() + i * entryBytes;
         table[i] = RGBQUAD{e[0], e[1], e[2], 0};
@@ -226,9 +230,8 @@ bool ReadColorTable(const BmpSource& source, RGBQUAD (&table)[256]) {
     return true;
 }
 
-RowsResult ReadRows(const BmpSource& source, RowDestination& to, std::span<std::uint8_t> block) {
-    const RowPlan& p = source.plan;
-    // The block a layout needs: as many rows as fit in kRowBlockBytes (no
+RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block) {
+    const RowPlan& p = input.plan;    // The block a layout needs: as many rows as fit in kRowBlockBytes (no
     // more than the file holds), or, for rows longer than that, one piece;
     // none when every row goes straight into the destination's image.
     const bool straightIntoImage =
@@ -244,5 +247,5 @@ RowsResult ReadRows(const BmpSource& source, RowDestination& to, std::span<std::
         own = Buffer(need);
         block = own.Span();
     }
-    return RowLoop(source.file, p, to, block).Run();
+    return RowLoop(input.file, p, to, block).Run();
 }

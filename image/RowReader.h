@@ -12,7 +12,8 @@
 
 #include "BmpHeaders.h"
 #include "Buffer.h"
-#include "FileOps.h"
+#include "InputFile.h"
+#include "KernelCopy.h"
 
 // Receives the rows of an image in buffer order: the bottom row first, each
 // row as its packed pixel bytes (no padding), byte offsets counted over the
@@ -43,12 +44,12 @@ public:
     // exactly as the destination would write them (bottom-up, `stride` bytes
     // apart, no padding to fill); a destination that can copy them from the
     // file without reading them says so. NotOffered: the reader reads them
-    // and hands them on as usual. FileEnded: the file held fewer bytes than
-    // its size promised.
-    enum class Copy { Copied, NotOffered, FileEnded, Failed };
-    virtual Copy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first, std::size_t count) {
+    // and hands them on as usual. SourceEnded: the file held fewer bytes
+    // than its size promised.
+    virtual KernelCopy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first,
+                                std::size_t count) {
         (void)fd, (void)fileOffset, (void)stride, (void)first, (void)count;
-        return Copy::NotOffered;
+        return KernelCopy::NotOffered;
     }
 };
 
@@ -71,11 +72,11 @@ struct RowPlan {
 
 RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize);
 
-// An opened, parsed BMP file ready to be read.
-struct BmpSource {
+// An opened BMP file whose headers were accepted, ready to be read.
+struct BmpInput {
     InputFile file;
     BmpLayout layout;
-    RowPlan plan;
+    RowPlan plan;  // for plain rows (layout.PlainRows())
 };
 
 // What opening a BMP file gave.
@@ -84,22 +85,33 @@ struct BmpOpenResult {
         Ok,
         CannotOpen,  // the system refused the open; `error` says why
         NotAFile,    // a folder, a FIFO, a device
-        Refused,     // not a BMP file this program reads; `cause` says why
+        Refused,     // not a BMP file this reader reads; `cause` and `fault` say why
     };
     Status status = Status::Ok;
     int error = 0;
+    // The window's cause and, for BitCount, the refused bit count.
     BmpRefusal cause = BmpRefusal::NotBmp;
-    std::uint16_t bitCount = 0;  // the refused bit count, for BitCount
+    std::uint16_t bitCount = 0;
+    // The parser's own cause (what the converter says).
+    BmpFault fault = BmpFault::NotBmp;
 };
+
+// Which files an open accepts: the window's (8 and 24 bits, uncompressed)
+// or every kind the parser accepts (the converter's).
+enum class BmpAccept { Window, AnyKind };
 
 // Opens `path` as it stands (no name completion; a relative one from the
 // open folder `at`) and parses its headers.
-BmpOpenResult OpenBmp(const std::string& path, BmpSource& source, int at = AT_FDCWD);
+BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept = BmpAccept::Window,
+                      int at = AT_FDCWD);
+// Parses the headers of `input.file`, already open.
+BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept);
 
-// The colour table of an 8-bit file as 256 entries: the file's own, then
-// black for indices past its end. Reads nothing for 24 bits (all black).
-// Returns false when the table cannot be read.
-bool ReadColorTable(const BmpSource& source, RGBQUAD (&table)[256]);
+// The colour table of a file of 8 bits or fewer as 256 entries: the file's
+// own (reserved bytes 0), then black for indices past its end. Reads
+// nothing for more bits (all black). Returns false when the table cannot be
+// read.
+bool ReadColorTable(const InputFile& file, const BmpLayout& layout, RGBQUAD (&table)[256]);
 
 // What reading the rows gave: `ok` false when a read failed or came short of
 // what the file's size promised (`error` holds errno, or 0 for a short
@@ -114,7 +126,7 @@ struct RowsResult {
 // block of this size serves every layout.
 constexpr std::size_t kRowBlockBytes = std::size_t{1} << 18;
 
-// Reads the rows of `source` into `to`. `block` is scratch memory for rows
+// Reads the plain rows of `input` into `to`. `block` is scratch memory for rows
 // that are not read straight into the destination's image; when it is
 // smaller than kRowBlockBytes a block is allocated for the call.
-RowsResult ReadRows(const BmpSource& source, RowDestination& to, std::span<std::uint8_t> block = {});
+RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block = {});

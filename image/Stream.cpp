@@ -9,10 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
+#include <unistd.h>
+
+#include "AtomicFile.h"
 #include "BmpFormat.h"
-#include "FileOps.h"
 #include "PixelConvert.h"
 
 namespace {
@@ -20,19 +21,6 @@ namespace {
 // Zero input bytes for the rows a file lacks.
 constexpr std::size_t kZeroBytes = std::size_t{64} << 10;
 const std::array<std::uint8_t, kZeroBytes> kZeros{};
-
-std::uint8_t Mean(const RGBQUAD& c) {
-    return static_cast<std::uint8_t>((unsigned{c.rgbBlue} + c.rgbGreen + c.rgbRed) / 3);
-}
-
-// The palette the store saves grey images with: entry i is i, i, i, and the
-// reserved byte carries the index too.
-void GrayPalette(RGBQUAD (&palette)[256]) {
-    for (int i = 0; i < 256; ++i) {
-        const auto level = static_cast<std::uint8_t>(i);
-        palette[i] = RGBQUAD{level, level, level, level};
-    }
-}
 
 }  // namespace
 
@@ -44,16 +32,43 @@ bool IsGrayRamp(const RGBQUAD (&table)[256]) {
     return true;
 }
 
-StreamFormat ConverterFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray) {
+struct SavedOutput::File {
+    explicit File(const std::string& path) : save(path) {}
+    AtomicFile save;
+};
+
+SavedOutput::SavedOutput(const std::string& path) : file_(std::make_unique<File>(path)) {}
+SavedOutput::~SavedOutput() = default;
+bool SavedOutput::Open() { return file_->save.Open(); }
+bool SavedOutput::Write(const void* data, std::size_t size) { return file_->save.Write(data, size); }
+KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
+    return file_->save.CopyFrom(fd, offset, length);
+}
+bool SavedOutput::Commit() { return file_->save.Commit(); }
+std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
+
+bool DescriptorOutput::Write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray) {
     StreamFormat f;
     f.width = layout.width;
     f.height = layout.height;
-    f.inputBits = layout.header.biBitCount;
+    f.inputBits = layout.OutputBits();
     f.outputBits = gray || f.inputBits == 8 ? 8 : 24;
     f.xPelsPerMeter = layout.header.biXPelsPerMeter;
     f.yPelsPerMeter = layout.header.biYPelsPerMeter;
     const bool grayRamp = f.inputBits == 8 && IsGrayRamp(table);
-    for (int i = 0; i < 256; ++i) f.map[i] = gray ? Mean(table[i]) : static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i) f.map[i] = gray ? GrayMean(table[i]) : static_cast<std::uint8_t>(i);
     if (gray || grayRamp) {
         GrayPalette(f.palette);
     } else {
@@ -62,7 +77,7 @@ StreamFormat ConverterFormat(const BmpLayout& layout, const RGBQUAD (&table)[256
     return f;
 }
 
-BmpStream::BmpStream(AtomicFile& out, const StreamFormat& format, std::span<std::uint8_t> block)
+BmpStream::BmpStream(OutputSink& out, const StreamFormat& format, std::span<std::uint8_t> block)
     : out_(out), format_(format), block_(block) {
     inPixel_ = format.inputBits / 8u;
     const std::size_t outPixel = format.outputBits / 8u;
@@ -71,11 +86,11 @@ BmpStream::BmpStream(AtomicFile& out, const StreamFormat& format, std::span<std:
     outStride_ = static_cast<std::size_t>(DibStride(format.width, format.outputBits));
     rows_ = static_cast<std::size_t>(format.height);
     if (inPixel_ == 3 && outPixel == 1) {
-        kind_ = Kind::Mean;
+        work_ = Work::Mean;
     } else {
         bool identity = true;
         for (int i = 0; i < 256 && identity; ++i) identity = format.map[i] == i;
-        kind_ = inPixel_ == 1 && !identity ? Kind::Map : Kind::Copy;
+        work_ = inPixel_ == 1 && !identity ? Work::Map : Work::Copy;
     }
     if (block_.size() < 64) {
         own_ = Buffer(kRowBlockBytes);
@@ -86,9 +101,7 @@ BmpStream::BmpStream(AtomicFile& out, const StreamFormat& format, std::span<std:
 BmpStream::~BmpStream() = default;
 
 bool BmpStream::Begin() {
-    if (PaddedFileBytes(format_.width, format_.height, format_.outputBits) > std::numeric_limits<std::uint32_t>::max()) {
-        return ok_ = false;
-    }
+    if (!FitsBmpSize(format_.width, format_.height, format_.outputBits)) return ok_ = false;
     std::array<std::uint8_t, kPaddedHeadBytes + kPaletteBytes> head{};
     ByteWriter writer(head);
     PutPaddedHead(writer, format_.width, format_.height, format_.outputBits, format_.xPelsPerMeter,
@@ -119,16 +132,16 @@ bool BmpStream::Convert(const std::uint8_t* in, std::size_t outBytes) {
         if (fill_ == block_.size()) Flush();
         const std::size_t n = std::min(outBytes, block_.size() - fill_);
         std::uint8_t* to = block_.data() + fill_;
-        switch (kind_) {
-            case Kind::Copy:
+        switch (work_) {
+            case Work::Copy:
                 std::memcpy(to, in, n);
                 in += n;
                 break;
-            case Kind::Map:
+            case Work::Map:
                 for (std::size_t i = 0; i < n; ++i) to[i] = format_.map[in[i]];
                 in += n;
                 break;
-            case Kind::Mean:
+            case Work::Mean:
                 BgrToGray(in, n, to);
                 in += 3 * n;
                 break;
@@ -144,7 +157,7 @@ bool BmpStream::Append(const std::uint8_t* in, std::size_t length) {
     while (length > 0 && ok_) {
         if (row_ >= rows_) return ok_ = false;  // more bytes than the image has
         std::size_t n = std::min(length, packedIn_ - at_);
-        if (kind_ == Kind::Mean && (carried_ > 0 || n < 3)) {
+        if (work_ == Work::Mean && (carried_ > 0 || n < 3)) {
             // A pixel cut between two calls is kept until it is whole.
             n = std::min(n, 3 - carried_);
             std::memcpy(carry_ + carried_, in, n);
@@ -154,8 +167,8 @@ bool BmpStream::Append(const std::uint8_t* in, std::size_t length) {
                 Convert(carry_, 1);
             }
         } else {
-            if (kind_ == Kind::Mean) n -= n % 3;
-            Convert(in, kind_ == Kind::Mean ? n / 3 : n);
+            if (work_ == Work::Mean) n -= n % 3;
+            Convert(in, work_ == Work::Mean ? n / 3 : n);
         }
         in += n;
         length -= n;
@@ -171,7 +184,7 @@ bool BmpStream::Append(const std::uint8_t* in, std::size_t length) {
 
 bool BmpStream::Rows(std::size_t first, std::size_t count, const std::uint8_t* rows, std::ptrdiff_t step) {
     if (!ok_ || first != row_ || at_ != 0) return ok_ = false;
-    if (kind_ == Kind::Copy && packedIn_ == outStride_ && step == static_cast<std::ptrdiff_t>(outStride_) &&
+    if (work_ == Work::Copy && packedIn_ == outStride_ && step == static_cast<std::ptrdiff_t>(outStride_) &&
         row_ + count <= rows_) {
         // Rows that already have the output's layout go out as they lie.
         if (!Flush()) return false;
@@ -183,27 +196,17 @@ bool BmpStream::Rows(std::size_t first, std::size_t count, const std::uint8_t* r
     return ok_;
 }
 
-RowDestination::Copy BmpStream::CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first,
-                                         std::size_t count) {
-    if (!ok_ || kind_ != Kind::Copy || stride != outStride_ || packedIn_ != outStride_ || first != row_ || at_ != 0 ||
+KernelCopy BmpStream::CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first,
+                               std::size_t count) {
+    if (!ok_ || work_ != Work::Copy || stride != outStride_ || packedIn_ != outStride_ || first != row_ || at_ != 0 ||
         row_ + count > rows_) {
-        return Copy::NotOffered;
+        return KernelCopy::NotOffered;
     }
-    if (!Flush()) return Copy::Failed;
-    switch (out_.CopyFrom(fd, fileOffset, count * outStride_)) {
-        case AtomicFile::CopyResult::Copied:
-            row_ += count;
-            return Copy::Copied;
-        case AtomicFile::CopyResult::NotOffered:
-            return Copy::NotOffered;
-        case AtomicFile::CopyResult::SourceEnded:
-            ok_ = false;
-            return Copy::FileEnded;
-        case AtomicFile::CopyResult::Failed:
-            break;
-    }
-    ok_ = false;
-    return Copy::Failed;
+    if (!Flush()) return KernelCopy::Failed;
+    const KernelCopy copied = out_.CopyFrom(fd, fileOffset, count * outStride_);
+    if (copied == KernelCopy::Copied) row_ += count;
+    if (copied == KernelCopy::SourceEnded || copied == KernelCopy::Failed) ok_ = false;
+    return copied;
 }
 
 bool BmpStream::Bytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
@@ -228,40 +231,4 @@ bool BmpStream::Finish() {
         row_ = rows_;
     }
     return Flush() && row_ == rows_ && carried_ == 0;
-}
-
-ConvertResult ConvertBmp(BmpSource& source, const std::string& outputPath, bool gray, StreamBlocks& blocks) {
-    ConvertResult result;
-    RGBQUAD table[256];
-    if (!ReadColorTable(source, table)) {
-        result.status = ConvertResult::Status::ReadFailed;
-        result.error = errno;
-        return result;
-    }
-    const StreamFormat format = ConverterFormat(source.layout, table, gray);
-    if (PaddedFileBytes(format.width, format.height, format.outputBits) > std::numeric_limits<std::uint32_t>::max()) {
-        result.status = ConvertResult::Status::TooLarge;
-        return result;
-    }
-    AtomicFile file(outputPath);
-    BmpStream stream(file, format, blocks.Output());
-    const auto writeFailed = [&result] {
-        result.status = ConvertResult::Status::WriteFailed;
-        result.error = errno;
-        return result;
-    };
-    errno = 0;
-    const bool opened = file.Open();
-    result.earlierCopy = file.EarlierCopy();
-    if (!opened || !stream.Begin()) return writeFailed();
-    const RowsResult read = ReadRows(source, stream, blocks.Input());
-    if (!read.ok && !read.destinationFailed) {
-        result.status = ConvertResult::Status::ReadFailed;
-        result.error = read.error;
-        return result;
-    }
-    if (!read.ok || !stream.Finish()) return writeFailed();
-    errno = 0;
-    if (!file.Commit()) return writeFailed();
-    return result;
 }

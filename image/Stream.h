@@ -6,13 +6,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "Bitmap.h"
+#include "KernelCopy.h"
 #include "RowReader.h"
 
-class AtomicFile;
+// Where the stream's bytes go: a save (AtomicFile) or an already-open file.
+// Open comes before the first write, Commit after the last.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual bool Open() = 0;
+    virtual bool Write(const void* data, std::size_t size) = 0;
+    // Appends `length` bytes of the open file `fd` from `offset` on, copied
+    // inside the kernel, or NotOffered with nothing written.
+    virtual KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
+        (void)fd, (void)offset, (void)length;
+        return KernelCopy::NotOffered;
+    }
+    virtual bool Commit() = 0;
+    // After Open: an earlier save's kept copy of the target's old content
+    // found beside it and left as it is (AtomicFile::EarlierCopy); empty
+    // when there is none, or the output is not a saved file.
+    virtual std::string EarlierCopy() const { return {}; }
+};
+
+// An output written through a safe save of `path` (AtomicFile).
+class SavedOutput final : public OutputSink {
+public:
+    explicit SavedOutput(const std::string& path);
+    ~SavedOutput() override;
+    bool Open() override;
+    bool Write(const void* data, std::size_t size) override;
+    KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
+    bool Commit() override;
+    std::string EarlierCopy() const override;
+
+private:
+    struct File;
+    std::unique_ptr<File> file_;
+};
+
+// An output written to a descriptor that is already open (a pipe, a
+// terminal, a file the caller opened); the caller keeps and closes it.
+class DescriptorOutput final : public OutputSink {
+public:
+    explicit DescriptorOutput(int fd) : fd_(fd) {}
+    bool Open() override { return true; }
+    bool Write(const void* data, std::size_t size) override;
+    bool Commit() override { return true; }
+
+private:
+    int fd_;
+};
 
 // What the stream writes and how the rows it is handed become output pixels.
 struct StreamFormat {
@@ -28,13 +77,15 @@ struct StreamFormat {
     std::int32_t yPelsPerMeter = 0;
 };
 
-// The format the converter writes a file in. Plain: 24-bit rows as they are;
-// 8-bit rows as their indices with the file's colour table (`table`: the
-// file's entries, then black). Grey: 24-bit rows as their mean; 8-bit rows as
-// the mean of each index's table entry. The grey palette is written whenever
-// the output is grey, so a file whose table is the grey ramp comes out as the
-// store would save it.
-StreamFormat ConverterFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray);
+// The format the converter writes a file in, from the rows its kind reads to
+// (BmpLayout::OutputBits). Plain: 24-bit rows as they are; 8-bit rows as
+// their indices with the file's colour table (`table`: the file's entries,
+// then black, so that an index past the file's table is black in every
+// reader). Grey: 24-bit rows as their mean; 8-bit rows as the mean of each
+// index's table entry. The grey palette is written whenever the output is
+// grey or the table is the grey ramp, so such a file comes out as the store
+// would save it.
+StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray);
 
 // Whether `table` is the grey ramp: entry i is (i, i, i) for every i.
 bool IsGrayRamp(const RGBQUAD (&table)[256]);
@@ -47,7 +98,7 @@ class BmpStream final : public RowDestination {
 public:
     // `block` is the output block (a few hundred kilobytes or more); an empty
     // one makes the stream allocate kRowBlockBytes of its own.
-    BmpStream(AtomicFile& out, const StreamFormat& format, std::span<std::uint8_t> block = {});
+    BmpStream(OutputSink& out, const StreamFormat& format, std::span<std::uint8_t> block = {});
     ~BmpStream() override;
     BmpStream(const BmpStream&) = delete;
     BmpStream& operator=(const BmpStream&) = delete;
@@ -58,21 +109,23 @@ public:
     bool Rows(std::size_t first, std::size_t count, const std::uint8_t* rows, std::ptrdiff_t step) override;
     bool Bytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) override;
     bool Missing(std::uint64_t offset, std::uint64_t end) override;
-    Copy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first, std::size_t count) override;
+    KernelCopy CopyRows(int fd, std::uint64_t fileOffset, std::size_t stride, std::size_t first,
+                        std::size_t count) override;
     // False when a write failed or not every row arrived.
     bool Finish();
 
 private:
-    enum class Kind { Copy, Map, Mean };
+    // What happens to each input byte or pixel on its way out.
+    enum class Work { Copy, Map, Mean };
 
     bool Append(const std::uint8_t* in, std::size_t length);
     bool Convert(const std::uint8_t* in, std::size_t outBytes);
     bool PutZeros(std::size_t count);
     bool Flush();
 
-    AtomicFile& out_;
+    OutputSink& out_;
     StreamFormat format_;
-    Kind kind_ = Kind::Copy;
+    Work work_ = Work::Copy;
     std::size_t inPixel_ = 3;     // bytes per input pixel
     std::size_t packedIn_ = 0;    // input bytes of one row
     std::size_t packedOut_ = 0;   // output pixel bytes of one row
@@ -88,21 +141,6 @@ private:
     bool ok_ = true;
 };
 
-// The converter's outcome for one file.
-struct ConvertResult {
-    enum class Status {
-        Written,
-        ReadFailed,   // `error`: errno, or 0 when the file came short
-        WriteFailed,  // `error`: errno where the system gave one
-        TooLarge,     // the output would not fit a BMP file's size fields
-    };
-    Status status = Status::Written;
-    int error = 0;
-    // An earlier save's copy of the output's old content found beside it
-    // and left as it is (AtomicFile::EarlierCopy); the caller says so.
-    std::string earlierCopy;
-};
-
 // Scratch memory of one converting thread: the reader's block and the
 // output block, each kRowBlockBytes, allocated once and reused.
 class StreamBlocks {
@@ -115,8 +153,3 @@ private:
     Buffer input_;
     Buffer output_;
 };
-
-// Converts an opened source into `outputPath` (used as it stands) through a
-// safe save, plain or grey. The rows the file lacks come out as zero bytes;
-// the caller decides beforehand whether a cut file is converted at all.
-ConvertResult ConvertBmp(BmpSource& source, const std::string& outputPath, bool gray, StreamBlocks& blocks);

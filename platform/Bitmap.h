@@ -50,7 +50,8 @@ constexpr std::int64_t DibStride(std::int64_t width, int bitCount) {
     return ((width * bitCount + 31) / 32) * 4;
 }
 
-// Bytes in one packed row (no padding), as the image store keeps its buffers.
+// Bytes in one packed row (no padding), as the image store keeps its buffers;
+// below 8 bits, the bytes the row's pixels take up, the last one partly.
 constexpr std::int64_t PackedRowBytes(std::int64_t width, int bitCount) {
-    return width * (bitCount / 8);
+    return (width * bitCount + 7) / 8;
 }

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "CommandLine.h"
 #include "TestSupport.h"
 
@@ -55,7 +57,38 @@ TEST(CommandLine, UsageErrorsAndPlans) {
         {"names equal once completed", {"-o", "IN/out", "IN/c", "IN/c.bmp"}, 2,
          "dibconv: IN/c and IN/c.bmp would both be written to IN/out/c.bmp\n"},
         {"one file, names completed once", {"--gray", "photo.jpg", "out"}, -1, "", {{"photo.jpg.bmp", "out.bmp"}}, 1},
-        {"a dash is a file, -- ends the options", {"-", "--", "--gray"}, -1, "", {{"-.bmp", "--gray.bmp"}}, 1},
+        {"a dash is standard input, -- ends the options", {"-", "--", "--gray"}, -1, "", {{"-", "--gray.bmp"}}, 1},
+        {"a dash as OUTPUT is standard output", {"IN/a", "-"}, -1, "", {{"IN/a.bmp", AtomicFile::kStandardOutput}}},
+        {"standard input to standard output", {"-", "-"}, -1, "", {{"-", AtomicFile::kStandardOutput}}},
+        {"a name that starts with a dash", {"./-", "-o1"}, 2, "dibconv: unknown option -o1\nUSAGE"},
+        {"a path ending in a dash is a file", {"./-", "./-"}, -1, "", {{"./-.bmp", "./-.bmp"}}},
+        {"standard input into a folder", {"-", "IN/out"}, 2,
+         "dibconv: standard input (-) has no name to be written under in a folder\n"},
+        {"standard input with -o", {"-o", "IN/out", "IN/a.bmp", "-"}, 2,
+         "dibconv: standard input (-) has no name to be written under in a folder\n"},
+        {"-0 without a list", {"-0", "-o", "IN/out", "a"}, 2, "dibconv: -0 goes with --files-from\nUSAGE"},
+        {"a list without -o", {"--files-from", "l", "a"}, 2, "dibconv: --files-from needs -o FOLDER\nUSAGE"},
+        {"a list and names", {"--files-from", "l", "-o", "IN/out", "a"}, 2,
+         "dibconv: --files-from takes no names on the command line\nUSAGE"},
+        {"a list into a missing folder", {"--files-from=l", "-o", "IN/nothere"}, 2,
+         "dibconv: IN/nothere: no such folder\n"},
+        {"a value after = on an option that takes none", {"--gray=1", "a", "b"}, 2,
+         "dibconv: --gray takes no value\nUSAGE"},
+        {"shard K not below N", {"--shard", "2/2", "a", "b"}, 2,
+         "dibconv: --shard takes K/N, two numbers with 0 <= K < N\nUSAGE"},
+        {"shard without N", {"--shard", "1", "a", "b"}, 2,
+         "dibconv: --shard takes K/N, two numbers with 0 <= K < N\nUSAGE"},
+        {"shard of none", {"--shard=0/0", "a", "b"}, 2,
+         "dibconv: --shard takes K/N, two numbers with 0 <= K < N\nUSAGE"},
+        {"shard negative", {"--shard=-1/2", "a", "b"}, 2,
+         "dibconv: --shard takes K/N, two numbers with 0 <= K < N\nUSAGE"},
+        {"shard with trailing text", {"--shard=1/2x", "a", "b"}, 2,
+         "dibconv: --shard takes K/N, two numbers with 0 <= K < N\nUSAGE"},
+        {"a shard takes every N-th input from K", {"--shard=1/3", "-o", "IN/out", "a", "b", "c", "d", "e"}, -1, "",
+         {{"b.bmp", "IN/out/b.bmp"}, {"e.bmp", "IN/out/e.bmp"}}, 2},
+        {"a shard checks every name for duplicates", {"--shard", "0/2", "-o", "IN/out", "a", "b", "x/b"}, 2,
+         "dibconv: b and x/b would both be written to IN/out/b.bmp\n"},
+        {"the one input of the two-name form is place 0", {"--shard", "1/2", "a", "b"}, -1, "", {}},
         {"output folder as OUTPUT", {"IN/a.bmp", "IN/out"}, -1, "", {{"IN/a.bmp", "IN/out/a.bmp"}}},
         {"output folder with a slash", {"IN/c", "IN/out/"}, -1, "", {{"IN/c.bmp", "IN/out/c.bmp"}}},
         {"a slash but no folder", {"IN/a.bmp", "IN/out/sub/"}, -1, "", {{"IN/a.bmp", "IN/out/sub/a.bmp"}}},
@@ -90,6 +123,19 @@ TEST(CommandLine, UsageErrorsAndPlans) {
         }
         EXPECT_GE(parsed.plan->jobs, 1);
     }
+    // A list is kept for the run to read.
+    const std::string out = dir.File("out");
+    for (const auto& [args, path, separator] :
+         {std::tuple{std::vector<std::string_view>{"--files-from", "names", "-o", out}, "names", '\n'},
+          std::tuple{std::vector<std::string_view>{"-o", out, "--null", "--files-from=-"}, "-", '\0'}}) {
+        const ParsedCommandLine parsed = ParseCommandLine(args);
+        ASSERT_TRUE(parsed.plan && parsed.plan->list) << parsed.err;
+        EXPECT_EQ(parsed.plan->list->path, path);
+        EXPECT_EQ(parsed.plan->list->separator, separator);
+        EXPECT_EQ(parsed.plan->list->folder, out);
+        EXPECT_TRUE(parsed.plan->files.empty());
+    }
     EXPECT_EQ(ParseCommandLine({"--version"}).out, "dibconv " DIBVIEW_VERSION "\n");
     EXPECT_TRUE(ParseCommandLine({"--allow-truncated", "a", "b"}).plan->allowTruncated);
+    EXPECT_TRUE(ParseCommandLine({"--allow-large", "a", "b"}).plan->allowLarge);
 }

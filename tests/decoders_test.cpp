@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "BmpHeaders.h"
-#include "BmpKinds.h"
 #include "Decoders.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
@@ -22,7 +21,7 @@ using Colors = std::vector<std::uint32_t>;  // 0x00RRGGBB, top row first
 // (through its own table for 8 bits), rows held, the alpha note.
 struct Decoded {
     bool accepted = false;
-    SourceFault fault = SourceFault::NotBmp;
+    BmpFault fault = BmpFault::NotBmp;
     int width = 0, height = 0, bits = 0;
     Colors colors;
     std::uint64_t rowsHeld = 0;
@@ -31,15 +30,20 @@ struct Decoded {
 
 Decoded Decode(const Bytes& file) {
     Decoded d;
-    const KindParse parse = ParseBmpKind(
-        std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
-    if (!parse.source) {
-        d.fault = parse.fault;
+    const BmpParse parse = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
+    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
+        d.fault = refused->fault;
         return d;
     }
-    const KindLayout& s = *parse.source;
+    const BmpLayout& s = std::get<BmpLayout>(parse);
+    // The table as the file holds it, read here from the layout's facts.
+    std::vector<RGBQUAD> table;
+    for (std::uint32_t i = 0; i < s.tableEntries; ++i) {
+        const std::size_t at = s.tableOffset + std::size_t{i} * s.tableEntryBytes;
+        table.push_back(RGBQUAD{file.at(at), file.at(at + 1), file.at(at + 2), 0});
+    }
     const MemorySource bytes(file);
-    const RleScan scan = CheckSourceRows(bytes, s);
+    const RowsCheck scan = CheckRows(bytes, s);
     if (scan.fault) {
         d.fault = *scan.fault;
         return d;
@@ -59,7 +63,7 @@ Decoded Decode(const Bytes& file) {
             if (d.bits == 24) {
                 line.push_back(std::uint32_t{row[3 * x + 2]} << 16 | std::uint32_t{row[3 * x + 1]} << 8 | row[3 * x]);
             } else {
-                const RGBQUAD e = row[x] < s.colors ? s.table[row[x]] : RGBQUAD{};
+                const RGBQUAD e = row[x] < table.size() ? table[row[x]] : RGBQUAD{};
                 line.push_back(std::uint32_t{e.rgbRed} << 16 | std::uint32_t{e.rgbGreen} << 8 | e.rgbBlue);
             }
         }
@@ -313,27 +317,27 @@ TEST(Decoders, RefusesWithTheCause) {
     KindShape wide = masked(32, BI_RGB, 40, {});
     wide.width = 2'000'000;
 
-    const std::pair<KindShape, SourceFault> cases[] = {
-        {jpeg, SourceFault::Jpeg},
-        {png, SourceFault::Png},
-        {masked(64, BI_RGB, 40, {}), SourceFault::Bits64},
-        {indexed(3, BI_RGB), SourceFault::BitCount},
-        {indexed(4, BI_RLE8), SourceFault::Compression},
-        {indexed(8, BI_RLE4), SourceFault::Compression},
-        {masked(24, BI_BITFIELDS, 40, {0xFF0000, 0xFF00, 0xFF}), SourceFault::Compression},
-        {indexed(8, 11), SourceFault::Compression},
-        {huffman, SourceFault::Compression},
-        {topDownRle, SourceFault::TopDownCompressed},
-        {masked(16, BI_BITFIELDS, 40, {0xF800, 0x0FE0, 0x001F}), SourceFault::Masks},       // overlap
-        {masked(16, BI_BITFIELDS, 40, {0xF400, 0x07E0, 0x001F}), SourceFault::Masks},       // gap
-        {masked(16, BI_BITFIELDS, 40, {0x1F0000, 0x07E0, 0x001F}), SourceFault::Masks},     // past 16 bits
-        {masked(32, BI_ALPHABITFIELDS, 40, {0xFF0000, 0xFF00, 0xFF, 0x01FF0000}), SourceFault::Masks},
-        {masked(32, BI_BITFIELDS, 124, {0xFF0000, 0xFF00, 0xFF, 0xFF0000FF}), SourceFault::Masks},
-        {shortTable, SourceFault::NotBmp},
-        {wide, SourceFault::TooLarge},
-        {badCode, SourceFault::RleBadCode},
-        {pastTop, SourceFault::RlePastImage},
-        {pastRight, SourceFault::RlePastImage},
+    const std::pair<KindShape, BmpFault> cases[] = {
+        {jpeg, BmpFault::Jpeg},
+        {png, BmpFault::Png},
+        {masked(64, BI_RGB, 40, {}), BmpFault::Bits64},
+        {indexed(3, BI_RGB), BmpFault::BitCount},
+        {indexed(4, BI_RLE8), BmpFault::Compression},
+        {indexed(8, BI_RLE4), BmpFault::Compression},
+        {masked(24, BI_BITFIELDS, 40, {0xFF0000, 0xFF00, 0xFF}), BmpFault::Compression},
+        {indexed(8, 11), BmpFault::Compression},
+        {huffman, BmpFault::Compression},
+        {topDownRle, BmpFault::TopDownCompressed},
+        {masked(16, BI_BITFIELDS, 40, {0xF800, 0x0FE0, 0x001F}), BmpFault::Masks},       // overlap
+        {masked(16, BI_BITFIELDS, 40, {0xF400, 0x07E0, 0x001F}), BmpFault::Masks},       // gap
+        {masked(16, BI_BITFIELDS, 40, {0x1F0000, 0x07E0, 0x001F}), BmpFault::Masks},     // past 16 bits
+        {masked(32, BI_ALPHABITFIELDS, 40, {0xFF0000, 0xFF00, 0xFF, 0x01FF0000}), BmpFault::Masks},
+        {masked(32, BI_BITFIELDS, 124, {0xFF0000, 0xFF00, 0xFF, 0xFF0000FF}), BmpFault::Masks},
+        {shortTable, BmpFault::NotBmp},
+        {wide, BmpFault::TooLarge},
+        {badCode, BmpFault::RleBadCode},
+        {pastTop, BmpFault::RlePastImage},
+        {pastRight, BmpFault::RlePastImage},
     };
     int row = 0;
     for (const auto& [shape, fault] : cases) {
@@ -345,7 +349,7 @@ TEST(Decoders, RefusesWithTheCause) {
     // Masks cut short by the end of the file.
     Bytes cut = BuildKindBmp(masked(16, BI_BITFIELDS, 40, {0xF800, 0x07E0, 0x001F}));
     cut.resize(14 + 40 + 6);
-    EXPECT_EQ(Decode(cut).fault, SourceFault::NotBmp);
+    EXPECT_EQ(Decode(cut).fault, BmpFault::NotBmp);
 }
 
 TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
@@ -377,48 +381,6 @@ TEST(Decoders, AFileEndingInsideItsRowsHoldsItsWholeRowsAndTheRestIsZero) {
     EXPECT_EQ(std::vector(dd.colors.begin() + 10, dd.colors.end()), Colors(5, 0));
 }
 
-TEST(Decoders, PlainFilesParseAsTheWindowsReaderLaysThemOut) {
-    // For every 8 and 24-bit file the window accepts, the converter's parser
-    // finds the same rows.
-    std::vector<BmpShape> shapes;
-    for (int bits : {8, 24}) {
-        for (std::uint32_t info : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
-            shapes.push_back({.width = 5, .height = 3, .bitCount = bits, .infoSize = info});
-            shapes.push_back({.width = 6, .height = -3, .bitCount = bits, .infoSize = info});
-        }
-        shapes.push_back({.width = 3, .height = 4, .bitCount = bits, .packedRows = true});
-        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .gap = 3});
-        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 20});
-        shapes.push_back({.width = 3, .height = 2, .bitCount = bits, .offBits = 100000});
-        shapes.push_back({.width = 7, .height = 5, .bitCount = bits, .truncateTo = bits == 8 ? 1090 : 70});
-    }
-    shapes.push_back({.width = 40, .height = 20, .bitCount = 8, .infoSize = 12, .paletteEntries = 16});
-    shapes.push_back({.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .paletteEntries = 16});
-    std::vector<Bytes> files;
-    for (const BmpShape& shape : shapes) files.push_back(BuildBmp(shape));
-    // Rows far wider than a decoded row may be: the row reader passes plain
-    // rows on piece by piece.
-    Bytes wide = BuildBmp({.width = 1, .height = 4, .bitCount = 24, .truncateTo = 54});
-    PutU32At(wide, 18, 1u << 24);
-    files.push_back(wide);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const Bytes& file = files[i];
-        const BmpShape shape = i < shapes.size() ? shapes[i] : BmpShape{.width = 1 << 24, .height = 4, .bitCount = 24};
-        SCOPED_TRACE(testing::Message() << shape.bitCount << " bits, header " << shape.infoSize << ", " << shape.width
-                                        << "x" << shape.height);
-        const BmpParse parse = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
-        const auto* window = std::get_if<BmpLayout>(&parse);
-        const KindParse converter =
-            ParseBmpKind(std::span(file.data(), std::min(file.size(), kBmpKindHeadBytes)), file.size());
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(converter.source.has_value());
-        EXPECT_EQ(converter.source->dataOffset, window->dataOffset);
-        EXPECT_EQ(converter.source->fileStride, window->fileStride);
-        EXPECT_EQ(converter.source->topDown, window->topDown);
-        EXPECT_EQ(converter.source->height, window->height);
-    }
-}
-
 TEST(Decoders, RleReadsTheStreamInPiecesAndHoldsNoImage) {
     // A stream far longer than the decoder's block: 3000 rows of 2000
     // pixels as runs of 5 and absolute runs of 4, each row ending in EOL.
@@ -434,11 +396,12 @@ TEST(Decoders, RleReadsTheStreamInPiecesAndHoldsNoImage) {
     KindShape shape{.width = width, .height = height, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 16, .data = stream};
     shape.table.assign(kTable16.begin(), kTable16.end());
     const Bytes file = BuildKindBmp(shape);
-    const KindParse parse = ParseBmpKind(std::span(file.data(), kBmpKindHeadBytes), file.size());
-    ASSERT_TRUE(parse.source);
+    const BmpParse parse = ParseBmpHeaders(std::span(file.data(), kBmpHeadBytes), file.size());
+    const auto* layout = std::get_if<BmpLayout>(&parse);
+    ASSERT_NE(layout, nullptr);
     const MemorySource bytes(file);
-    EXPECT_EQ(CheckSourceRows(bytes, *parse.source).rowsHeld, static_cast<std::uint64_t>(height));
-    DecodedRows rows(bytes, *parse.source);
+    EXPECT_EQ(CheckRows(bytes, *layout).rowsHeld, static_cast<std::uint64_t>(height));
+    DecodedRows rows(bytes, *layout);
     Bytes row(width);
     for (int y = 0; y < height; ++y) {
         ASSERT_TRUE(rows.Next(row.data()));

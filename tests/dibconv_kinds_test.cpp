@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "DibImage.h"
 #include "KindBuilder.h"
+#include "PlainBmp.h"
 #include "Process.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -19,35 +21,22 @@ namespace {
 
 using Colors = std::vector<std::uint32_t>;  // 0x00RRGGBB, top row first
 
-// A plain BMP file as dibconv writes it: 8 bits with a 256-entry table or
-// 24 bits, 40-byte header, bottom-up rows padded to 4 bytes.
+// A plain BMP file as dibconv writes it, read by the tests' own reader: 8
+// bits with a 256-entry table or 24 bits, 40-byte header, bottom-up rows
+// padded to 4 bytes.
 struct Plain {
-    int bits = 0, width = 0, height = 0;
+    int bits = 0;
     std::uint32_t clrUsed = 0;
     Colors colors;
 };
 
 Plain ReadPlain(const Bytes& f) {
-    Plain p;
-    const std::uint32_t offBits = U32At(f, 10);
-    p.width = static_cast<int>(U32At(f, 18));
-    p.height = static_cast<int>(U32At(f, 22));
-    p.bits = U16At(f, 28);
-    p.clrUsed = U32At(f, 46);
+    const std::optional<PlainPixels> p = ReadPlainBmp(f);
+    EXPECT_TRUE(p.has_value());
+    if (!p) return {};
     EXPECT_EQ(U32At(f, 14), 40u);
-    EXPECT_EQ(U32At(f, 30), 0u);  // uncompressed
     EXPECT_EQ(U32At(f, 2), f.size());
-    const std::size_t stride = (static_cast<std::size_t>(p.width) * p.bits + 31) / 32 * 4;
-    EXPECT_EQ(f.size(), offBits + stride * p.height);
-    for (int y = 0; y < p.height; ++y) {
-        const std::size_t row = offBits + stride * static_cast<std::size_t>(p.height - 1 - y);
-        for (int x = 0; x < p.width; ++x) {
-            std::size_t at = row + static_cast<std::size_t>(x) * 3;
-            if (p.bits == 8) at = 54 + 4 * std::size_t{f.at(row + x)};
-            p.colors.push_back(std::uint32_t{f.at(at + 2)} << 16 | std::uint32_t{f.at(at + 1)} << 8 | f.at(at));
-        }
-    }
-    return p;
+    return Plain{p->bits, p->clrUsed, p->Colors()};
 }
 
 std::uint32_t Gray(std::uint32_t c) {
@@ -172,7 +161,7 @@ TEST(DibconvKinds, RefusalsNameTheirCauseAndWriteNothing) {
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(shape));
         const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
         EXPECT_EQ(run.ExitStatus(), 1);
-        EXPECT_EQ(run.err, "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
+        EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + dir.File("in.bmp") + ": " + text + "\n");
         EXPECT_FALSE(FileExists(dir.File("out.bmp")));
     }
 }
@@ -193,7 +182,7 @@ TEST(DibconvKinds, DroppedAlphaIsReportedOncePerFileWhenItWasNotOpaque) {
     ::mkdir(dir.File("out").c_str(), 0755);
     const RunResult run = RunDibconv({"-o", dir.File("out"), dir.File("a.bmp"), dir.File("b.bmp")});
     EXPECT_EQ(run.ExitStatus(), 0);
-    EXPECT_EQ(run.err, "dibconv: " + dir.File("a.bmp") + ": alpha channel dropped (it held pixels that are not opaque)\n");
+    EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + dir.File("a.bmp") + ": alpha channel dropped (it held pixels that are not opaque)\n");
     EXPECT_EQ(ReadPlain(ReadFileBytes(dir.File("out/a.bmp"))).colors[7 + 300], 0x112233u);
 }
 
@@ -206,7 +195,7 @@ TEST(DibconvKinds, AnRleStreamThatEndsEarlyIsRefusedUnlessAllowed) {
     const std::string line = "dibconv: " + dir.File("in.bmp") + ": the file ends after 1 of 3 rows\n";
     const RunResult refused = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
     EXPECT_EQ(refused.ExitStatus(), 1);
-    EXPECT_EQ(refused.err, line);
+    EXPECT_EQ(WithoutSummary(refused.err), line);
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 
     const RunResult allowed = RunDibconv({"--allow-truncated", dir.File("in.bmp"), dir.File("out.bmp")});

@@ -6,29 +6,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
-#include "DibImage.h"
+#include <optional>
+
+#include "BmpHeaders.h"
+#include "KindBuilder.h"
+#include "PlainBmp.h"
 #include "Process.h"
-#include "UserTexts.h"
 #include "TestSupport.h"
 
 namespace {
 
+// What dibconv says of a file whose compression does not fit its bit count.
+const std::string kCompressionText = "a compression that does not fit the bit count, or an unknown one";
+
 // Runs dibconv with `args`; returns its exit status.
 int Dibconv(const std::vector<std::string>& args) { return RunDibconv(args).ExitStatus(); }
 
-// Checks that `out` is `in` converted: 8 bits when `gray` or when `in` has 8,
-// otherwise 24, with the same pixels.
+// Checks that `out` is `in` converted, both read by the tests' own reader of
+// plain files: 8 bits when `gray` or when `in` has 8, otherwise 24; the same
+// colours, or each colour's grey mean (b + g + r) / 3 on the grey ramp.
 void ExpectConverted(const std::string& in, const std::string& out, bool gray) {
-    DibImage source, copy;
-    ASSERT_EQ(source.LoadBmp(in), 1) << in;
-    ASSERT_EQ(copy.LoadBmp(out), 1) << out;
-    const bool eight = gray || source.GetBitCount() == 8;
-    EXPECT_EQ(copy.GetBitCount(), eight ? 8 : 24) << out;
-    EXPECT_TRUE(std::ranges::equal(copy.GrayBits(), source.GrayBits())) << out;
-    if (!eight) {
-        EXPECT_TRUE(std::ranges::equal(copy.ColorBits(), source.ColorBits())) << out;
+    const std::optional<PlainPixels> source = ReadPlainBmp(ReadFileBytes(in));
+    const std::optional<PlainPixels> copy = ReadPlainBmp(ReadFileBytes(out));
+    ASSERT_TRUE(source.has_value()) << in;
+    ASSERT_TRUE(copy.has_value()) << out;
+    const bool eight = gray || source->bits == 8;
+    EXPECT_EQ(copy->bits, eight ? 8 : 24) << out;
+    EXPECT_EQ(copy->width, source->width) << out;
+    EXPECT_EQ(copy->height, source->height) << out;
+    std::vector<std::uint32_t> expected = source->Colors();
+    if (gray) {
+        for (std::uint32_t& c : expected) c = ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3 * 0x010101u;
+    }
+    EXPECT_EQ(copy->Colors(), expected) << out;
+    if (!gray && eight) {
+        EXPECT_EQ(copy->pixels, source->pixels) << out;
     }
 }
 
@@ -129,11 +144,11 @@ TEST(Dibconv, FolderCommandLine) {
         {"three good files, three jobs", {"--jobs", "3", "-o", "OUT", "IN/a.bmp", "IN/b.bmp", "IN/c.bmp"}, 0, {"a.bmp", "b.bmp", "c.bmp"}, ""},
         {"default jobs, grey", {"--gray", "-o", "OUT", "IN/a.bmp", "IN/c.bmp"}, 0, {"a.bmp", "c.bmp"}, ""},
         {"one refused among them", {"--jobs", "2", "-o", "OUT", "IN/a.bmp", "BAD", "IN/b.bmp", "IN/c.bmp"}, 1, {"a.bmp", "b.bmp", "c.bmp"},
-         "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kTextUnsupported) + "\n"},
+         "dibconv: IN/bad\\n\\x1b[31m.bmp: " + std::string(kCompressionText) + "\n"},
         {"a missing input", {"-o", "OUT", "IN/a.bmp", "IN/none.bmp"}, 1, {"a.bmp"},
          "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
-        {"a missing input named as tried", {"-o", "OUT", "IN/a.bmp", "IN/none"}, 1, {"a.bmp"},
-         "dibconv: IN/none.bmp: cannot open the file: No such file or directory\n"},
+        {"a missing input named as typed and as tried", {"-o", "OUT", "IN/a.bmp", "IN/none"}, 1, {"a.bmp"},
+         "dibconv: IN/none (tried as IN/none.bmp): cannot open the file: No such file or directory\n"},
         {"a folder as input", {"-o", "OUT", "IN/a.bmp", "IN/other"}, 1, {"a.bmp"}, "*"},
         {"missing folder", {"-o", "IN/nothere", "IN/a.bmp"}, 2, {}, "dibconv: IN/nothere: no such folder\n"},
         {"output folder as OUTPUT", {"IN/a.bmp", "OUT"}, 0, {"a.bmp"}, ""},
@@ -143,7 +158,7 @@ TEST(Dibconv, FolderCommandLine) {
         {"an INPUT ending in a slash", {"IN/other/", "OUT"}, 2, {}, "*"},
         {"an INPUT ending in a slash, with -o", {"-o", "OUT", "IN/a.bmp", "IN/other/"}, 2, {}, "*"},
         {"C1 controls and a bidirectional override in a name", {"-o", "OUT", "BIDI"}, 1, {},
-         "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kTextUnsupported) + "\n"},
+         "dibconv: IN/bad\\xc2\\x9b\\xe2\\x80\\xae\\x9b\\xe2\\x81\\xa6.bmp: " + std::string(kCompressionText) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,7 +189,7 @@ TEST(Dibconv, FolderCommandLine) {
         if (c.err == "*") {
             EXPECT_FALSE(run.err.empty());
         } else {
-            EXPECT_EQ(run.err, err);
+            EXPECT_EQ(WithoutSummary(run.err), err);
         }
         // Every file written is its input converted.
         for (const std::string& name : c.written) {
@@ -221,14 +236,14 @@ TEST(Dibconv, TruncatedInput) {
         if (c.allow) args.insert(args.begin(), "--allow-truncated");
         const RunResult run = RunDibconv(args);
         EXPECT_EQ(run.ExitStatus(), c.status);
-        EXPECT_EQ(run.err, c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
+        EXPECT_EQ(WithoutSummary(run.err), c.message.empty() ? "" : "dibconv: " + dir.File("in.bmp") + ": " + c.message + "\n");
         if (!c.written) {
             EXPECT_FALSE(FileExists(dir.File("out.bmp")));
             continue;
         }
-        DibImage out;
-        ASSERT_EQ(out.LoadBmp(dir.File("out.bmp")), 1);
-        EXPECT_EQ(out.GetRowsInFile(), 4);
+        const std::optional<PlainPixels> out = ReadPlainBmp(ReadFileBytes(dir.File("out.bmp")));
+        ASSERT_TRUE(out.has_value());
+        ASSERT_EQ(out->height, 4);
         // Every byte the input held is kept; every byte past its end is zero.
         Bytes expected = ExpectedBuffer(5, 4, 24);
         for (std::int64_t row = 0; row < 4; ++row) {
@@ -236,7 +251,12 @@ TEST(Dibconv, TruncatedInput) {
                 if (rowsStart + row * 16 + b >= c.length) expected[static_cast<std::size_t>(row * 15 + b)] = 0;
             }
         }
-        EXPECT_TRUE(std::ranges::equal(out.ColorBits(), expected));
+        // ExpectedBuffer is bottom row first; the reader gives the top row first.
+        Bytes topFirst;
+        for (int row = 3; row >= 0; --row) {
+            topFirst.insert(topFirst.end(), expected.begin() + row * 15, expected.begin() + (row + 1) * 15);
+        }
+        EXPECT_EQ(out->pixels, topFirst);
     }
 }
 
@@ -269,7 +289,7 @@ TEST(DibconvParallel, ManyFilesManyWorkers) {
         refused += bad ? 1 : 0;
         if (!bad) ExpectConverted(dir.File(name), dir.File("out/" + name), false);
     }
-    EXPECT_EQ(static_cast<int>(std::ranges::count(run.err, '\n')), refused);
+    EXPECT_EQ(static_cast<int>(std::ranges::count(WithoutSummary(run.err), '\n')), refused);
 }
 
 // A pipe whose reader goes away mid-write fails the save (exit 1, with the
@@ -291,5 +311,115 @@ TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
     const RunResult run = RunDibconv({dir.File("in.bmp"), dir.File("out.bmp")});
     takeFew.join();
     EXPECT_EQ(run.ExitStatus(), 1) << run.err;
-    EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
+}
+
+// A conversion onto its own input is refused whatever name reaches the
+// input (the same name, a completed name, a hard link, a symbolic link, the
+// folder rule, -o into the input's own folder); the input is left as it
+// was, exit 1, and the other files are converted.
+TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // D = the test's folder
+        std::vector<std::string> refused;  // input as named, output as named
+        std::vector<std::string> written;  // outputs that must be converted files
+    };
+    const Case cases[] = {
+        {"the same name", {"D/a.bmp", "D/a.bmp"}, {"D/a.bmp", "D/a.bmp"}, {}},
+        {"a name completed to it", {"D/a", "D/a.bmp"}, {"D/a (tried as D/a.bmp)", "D/a.bmp"}, {}},
+        {"a hard link", {"D/a.bmp", "D/hard.bmp"}, {"D/a.bmp", "D/hard.bmp"}, {}},
+        {"a symbolic link", {"D/a.bmp", "D/soft.bmp"}, {"D/a.bmp", "D/soft.bmp"}, {}},
+        {"the folder rule", {"--gray", "D/pics/p.bmp", "D/pics/"}, {"D/pics/p.bmp", "D/pics/p.bmp"}, {}},
+        {"the folder rule through a hard link", {"--gray", "D/a.bmp", "D/pics"}, {"D/a.bmp", "D/pics/a.bmp"}, {}},
+        {"-o into the inputs' folder, one other file",
+         {"--gray", "-o", "D/pics", "D/pics/p.bmp", "D/b.bmp"}, {"D/pics/p.bmp", "D/pics/p.bmp"}, {"D/pics/b.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto expand = [&](const std::string& text) { return Expanded(text, {{"D/", dir.Path() + "/"}}); };
+        ::mkdir(dir.File("pics").c_str(), 0755);
+        const Bytes a = BuildBmp({.width = 5, .height = 3, .bitCount = 24});
+        WriteFileBytes(dir.File("a.bmp"), a);
+        WriteFileBytes(dir.File("b.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 24}));
+        WriteFileBytes(dir.File("pics/p.bmp"), a);
+        ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
+        ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("pics/a.bmp").c_str()), 0);
+        ASSERT_EQ(::symlink("a.bmp", dir.File("soft.bmp").c_str()), 0);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(expand(arg));
+        const RunResult run = RunDibconv(args);
+        EXPECT_EQ(run.ExitStatus(), 1);
+        EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + expand(c.refused[0]) + ": the output " + expand(c.refused[1]) +
+                               " is this file itself; it is left as it is\n");
+        EXPECT_EQ(ReadFileBytes(dir.File("a.bmp")), a);
+        EXPECT_EQ(ReadFileBytes(dir.File("pics/p.bmp")), a);
+        for (const std::string& out : c.written) ExpectConverted(dir.File("b.bmp"), expand(out), true);
+    }
+}
+
+// A small file that declares a huge image (an RLE8 stream of width 1 and
+// 1,073,741,000 rows that is one end-of-bitmap code: 4 GB of output from
+// 1,080 bytes) is refused at once, naming the option that allows it; with
+// the option a smaller one converts. The rule: an output over 64 MiB plus
+// 256 times the input's size.
+TEST(Dibconv, AnOutputFarLargerThanItsInputIsRefusedUnlessAllowed) {
+    const auto bomb = [](std::int32_t rows) {
+        return BuildKindBmp({.width = 1, .height = rows, .bitCount = 8, .compression = BI_RLE8,
+                             .table = std::vector<std::uint32_t>(256, 0x102030), .data = {0, 1}});
+    };
+    TempDir dir;
+    const Bytes big = bomb(1'073'741'000);
+    ASSERT_EQ(big.size(), 1080u);
+    WriteFileBytes(dir.File("bomb.bmp"), big);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult refused = RunDibconv({dir.File("bomb.bmp"), dir.File("out.bmp")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // a bound for a loaded machine
+    EXPECT_EQ(refused.ExitStatus(), 1);
+    EXPECT_EQ(WithoutSummary(refused.err), "dibconv: " + dir.File("bomb.bmp") +
+                               ": the output would be 4294965078 bytes from a file of 1080 bytes, more than 64 MiB "
+                               "plus 256 times the file's size (--allow-large converts it)\n");
+    EXPECT_FALSE(FileExists(dir.File("out.bmp")));
+
+    // 17,000,000 rows of 4 bytes: just over the limit.
+    WriteFileBytes(dir.File("small-bomb.bmp"), bomb(17'000'000));
+    EXPECT_EQ(RunDibconv({dir.File("small-bomb.bmp"), dir.File("out.bmp")}).ExitStatus(), 1);
+    EXPECT_FALSE(FileExists(dir.File("out.bmp")));
+    const RunResult allowed = RunDibconv({"--allow-large", dir.File("small-bomb.bmp"), dir.File("out.bmp")});
+    EXPECT_EQ(allowed.ExitStatus(), 0);
+    EXPECT_EQ(allowed.err, "");
+    struct stat written {};
+    ASSERT_EQ(::stat(dir.File("out.bmp").c_str(), &written), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(written.st_size), 14u + 40 + 1024 + 4 * 17'000'000u);
+}
+
+// Every line dibconv prints is English, whatever refuses the file.
+TEST(Dibconv, EveryLineIsEnglish) {
+    TempDir dir;
+    ::mkdir(dir.File("folder.bmp").c_str(), 0755);
+    WriteFileBytes(dir.File("text.bmp"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    WriteFileBytes(dir.File("cut-table.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 8, .truncateTo = 300}));
+    Bytes bits = BuildBmp({.width = 2, .height = 2, .bitCount = 24});
+    PutU16At(bits, 28, 7);
+    WriteFileBytes(dir.File("bits.bmp"), bits);
+    WriteFileBytes(dir.File("rle24.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 24, .compression = 1}));
+    Bytes large = BuildBmp({.width = 2, .height = 2, .bitCount = 24});
+    PutU32At(large, 18, 30000);
+    PutU32At(large, 22, 30000);
+    WriteFileBytes(dir.File("large.bmp"), large);
+    WriteFileBytes(dir.File("ok.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 24}));
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", dir.Path(), dir.File("folder.bmp"), dir.File("text.bmp"), dir.File("cut-table.bmp"),
+         dir.File("bits.bmp"), dir.File("rle24.bmp"), dir.File("large.bmp"), dir.File("missing.bmp")},
+        {dir.File("ok.bmp"), dir.File("no/such/folder/out.bmp")},
+        {"--gray", dir.File("large.bmp"), dir.File("out.bmp")},
+    };
+    for (const auto& args : runs) {
+        const RunResult run = RunDibconv(args);
+        EXPECT_EQ(run.ExitStatus(), 1);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_TRUE(std::ranges::all_of(run.err, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << run.err;
+    }
 }

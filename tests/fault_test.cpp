@@ -202,7 +202,7 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
         const RunResult run = RunLimited(args, [] { LimitFileSize(1500); });
         ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
         EXPECT_EQ(run.ExitStatus(), 1);
-        EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
         EXPECT_EQ(ReadFileBytes(output), previous);
         EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
@@ -345,7 +345,7 @@ TEST(MemoryFault, DibconvConvertsImagesLargerThanItsAddressSpace) {
     const RunResult run = RunLimited({huge, dir.File("out.bmp")}, limitTo(512));
     ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
     EXPECT_EQ(run.ExitStatus(), 1);
-    EXPECT_EQ(run.err, "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
+    EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + huge + ": the file ends after 0 of 20000 rows\n");
     EXPECT_FALSE(FileExists(dir.File("out.bmp")));
 }
 

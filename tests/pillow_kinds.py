@@ -1,8 +1,10 @@
 """Compares dibconv's output with Pillow's own decode of each input.
 
   pillow_kinds.py DIR   for every DIR/in/<kind>_<n>.bmp, Pillow's decode of it
-                        and of DIR/out/<kind>_<n>.bmp must give the same RGB
-                        pixels; prints how many files of each kind agreed
+                        (or of its twin DIR/ref/<kind>_<n>.bmp, where that
+                        exists, for headers Pillow does not read) and of
+                        DIR/out/<kind>_<n>.bmp must give the same RGB pixels;
+                        prints how many files of each kind agreed
 """
 import collections
 import os
@@ -24,7 +26,8 @@ def main(folder):
         kind = name.split("_")[0]
         tried[kind] += 1
         try:
-            want = rgb(os.path.join(folder, "in", name))
+            ref = os.path.join(folder, "ref", name)
+            want = rgb(ref if os.path.exists(ref) else os.path.join(folder, "in", name))
             got = rgb(os.path.join(folder, "out", name))
         except Exception as e:  # noqa: BLE001 - any failure to read is a difference
             print(f"{name}: {e}")

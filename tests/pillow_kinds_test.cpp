@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "KindBuilder.h"
 #include "Process.h"
 #include "TestSupport.h"
@@ -57,54 +57,32 @@ std::vector<std::vector<int>> RandomIndices(Random& r, int width, int rows, int 
     return out;
 }
 
-// Encodes rows (file order) as an RLE8 or RLE4 stream of encoded and
-// absolute runs, each row closed by end of line. No deltas, and RLE4
-// absolute runs of even length only, both of which Pillow reads otherwise.
-Bytes EncodeRle(const std::vector<std::vector<int>>& rows, bool rle4, Random& r) {
-    Bytes out;
-    for (const auto& row : rows) {
-        std::size_t x = 0;
-        while (x < row.size()) {
-            std::size_t same = 1;
-            const std::size_t limit = std::min<std::size_t>(255, row.size() - x);
-            if (rle4) {
-                // A run alternates two indices.
-                while (same < limit && row[x + same] == row[x + same % 2]) ++same;
-            } else {
-                while (same < limit && row[x + same] == row[x]) ++same;
-            }
-            const std::size_t left = row.size() - x;
-            std::size_t literal = std::min<std::size_t>(left, 3 + static_cast<std::size_t>(r.Below(20)));
-            if (rle4) literal &= ~std::size_t{1};
-            if (same >= 3 || literal < 3 || left < 3) {
-                const std::size_t n = same;
-                const int hi = row[x], lo = n > 1 ? row[x + 1] : 0;
-                out.push_back(static_cast<std::uint8_t>(n));
-                out.push_back(static_cast<std::uint8_t>(rle4 ? (hi << 4 | lo) : hi));
-                x += n;
-                continue;
-            }
-            out.push_back(0);
-            out.push_back(static_cast<std::uint8_t>(literal));
-            const std::size_t start = out.size();
-            for (std::size_t k = 0; k < literal; k += rle4 ? 2 : 1) {
-                out.push_back(static_cast<std::uint8_t>(rle4 ? (row[x + k] << 4 | row[x + k + 1]) : row[x + k]));
-            }
-            if ((out.size() - start) % 2 != 0) out.push_back(0);
-            x += literal;
-        }
-        out.insert(out.end(), {0, 0});
-    }
-    out.insert(out.end(), {0, 1});
-    return out;
-}
-
 std::vector<std::vector<std::uint32_t>> RandomPixels(Random& r, int width, int rows, std::uint32_t orMask) {
     std::vector<std::vector<std::uint32_t>> out(rows);
     for (auto& row : out) {
         for (int x = 0; x < width; ++x) row.push_back((r.Next() << 8 ^ r.Next()) | orMask);
     }
     return out;
+}
+
+// An OS/2 2.x file of `bits` bits with an info header of `infoSize` bytes
+// (16 to 64): a full colour table for 8 bits or fewer, whose count the
+// header may be too short to hold.
+KindShape Os2File(int bits, std::uint32_t infoSize) {
+    Random r(bits * 131 + infoSize);
+    const int width = 1 + r.Below(30);
+    const int rows = 1 + r.Below(6);
+    KindShape s{.width = width, .height = r.Below(2) == 0 ? -rows : rows, .bitCount = bits, .infoSize = infoSize};
+    if (bits <= 8) {
+        s.table = RandomTable(r, 1 << bits);
+        s.data = PackIndexRows(RandomIndices(r, width, rows, 1 << bits), bits);
+    } else if (bits == 24) {
+        std::vector<std::vector<int>> bytes = RandomIndices(r, width * 3, rows, 256);
+        s.data = PackIndexRows(bytes, 8);
+    } else {
+        s.data = PackPixelRows(RandomPixels(r, width, rows, 0), 32);
+    }
+    return s;
 }
 
 // File `n` of a kind.
@@ -134,7 +112,8 @@ KindShape MakeFile(const std::string& kind, int n) {
         const int colors = rle4 ? 16 : 2 + r.Below(255);
         s.table = RandomTable(r, colors);
         s.clrUsed = static_cast<std::uint32_t>(colors);
-        s.data = EncodeRle(RandomIndices(r, width, rows, colors), rle4, r);
+        // No deltas, which Pillow reads otherwise.
+        s.data = EncodeRle(RandomIndices(r, width, rows, colors), {.rle4 = rle4, .maxLiteral = 3 + r.Below(20)});
     } else {
         s.bitCount = 32;
         std::uint32_t orMask = 0;
@@ -174,6 +153,22 @@ TEST(PillowKinds, DibconvWritesThePixelsPillowDecodes) {
             path.append(kind).append("_").append(std::to_string(n)).append(".bmp");
             WriteFileBytes(path, BuildKindBmp(MakeFile(kind, n)));
             args.push_back(path);
+        }
+    }
+    // OS/2 2.x headers of every length for every bit count; Pillow reads only
+    // the 64-byte one, so its decode comes from a twin of the file with a
+    // 64-byte header (ref/), and dibconv's output of both must match it.
+    ::mkdir(dir.File("ref").c_str(), 0755);
+    // (Pillow reads no 2-bit files; the decoders' tests cover them.)
+    for (const int bits : {1, 4, 8, 24, 32}) {
+        for (std::uint32_t size = 16; size <= 64; ++size) {
+            if (size == 40 || size == 52 || size == 56) continue;
+            const std::string name = "os2v2-" + std::to_string(bits) + "bit_" + std::to_string(size) + ".bmp";
+            KindShape shape = Os2File(bits, size);
+            WriteFileBytes(dir.File("in/" + name), BuildKindBmp(shape));
+            shape.infoSize = 64;
+            WriteFileBytes(dir.File("ref/" + name), BuildKindBmp(shape));
+            args.push_back(dir.File("in/" + name));
         }
     }
     const RunResult converted = RunDibconv(args);

@@ -12,6 +12,8 @@
 
 #include "BmpHeaders.h"
 #include "DibImage.h"
+#include "FileName.h"
+#include "KindBuilder.h"
 #include "UserTexts.h"
 #include "PixelConvert.h"
 #include "Process.h"
@@ -361,7 +363,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         {"ends in the file header", withBytes(ok24, [](Bytes& b) { b.resize(10); }), kTextNotBmp},
         {"ends in the info header", withBytes(ok24, [](Bytes& b) { b.resize(40); }), kTextNotBmp},
         {"ends in a long info header", BuildBmp({.width = 1, .height = 1, .infoSize = 124, .truncateTo = 100}), kTextNotBmp},
-        {"header size 20", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 20); }), kTextNotBmp},
+        {"header size 14", withBytes(ok24, [](Bytes& b) { PutU32At(b, 14, 14); }), kTextNotBmp},
         {"negative width", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-3)); }), kTextNotBmp},
         {"height -2^31", withBytes(ok24, [](Bytes& b) { PutU32At(b, 22, 0x80000000u); }), kTextNotBmp},
         {"300 colours", withBytes(ok8, [](Bytes& b) { PutU32At(b, 46, 300); }), kTextNotBmp},
@@ -383,7 +385,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const std::uint8_t* gray = image.GrayBits().data();
         const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
-        EXPECT_TRUE(std::holds_alternative<BmpRefused>(ParseBmpHeaders(c.bytes, c.bytes.size())));
+        EXPECT_TRUE(WindowCheck(ParseBmpHeaders(c.bytes, c.bytes.size())).has_value());
         EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
@@ -511,4 +513,36 @@ TEST(GrayAndPlanes, KnownPixels) {
     EXPECT_EQ(blue[0], 255);
     EXPECT_EQ(gray[1], 85);
     EXPECT_EQ(red[1], 255);
+}
+
+// 8 and 24-bit files with an OS/2 2.x info header of any length from 16 to
+// 64 bytes load as the same picture with a 40-byte header does (the fields
+// a short header lacks are 0: uncompressed, a full table).
+TEST(BmpReader, ReadsOs2InfoHeadersOfEveryLength) {
+    TempDir dir;
+    for (const int bits : {8, 24}) {
+        for (std::uint32_t size = 16; size <= 64; ++size) {
+            if (size == 40 || size == 52 || size == 56) continue;
+            SCOPED_TRACE(testing::Message() << bits << " bits, header " << size);
+            KindShape shape{.width = 5, .height = size % 2 == 0 ? 3 : -3, .bitCount = bits};
+            std::vector<std::vector<int>> rows(3);
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 5 * bits / 8; ++x) rows[y].push_back((x * 31 + y * 7 + static_cast<int>(size)) % 256);
+            }
+            shape.data = PackIndexRows(rows, 8);
+            if (bits == 8) shape.table = std::vector<std::uint32_t>(256, 0x405060);
+            shape.infoSize = 40;
+            DibImage windows;
+            ASSERT_EQ(LoadBytes(windows, BuildKindBmp(shape), dir, "windows.bmp"), 1);
+            shape.infoSize = size;
+            MessageRecorder messages;
+            DibImage os2;
+            ASSERT_EQ(LoadBytes(os2, BuildKindBmp(shape), dir, "os2.bmp"), 1);
+            EXPECT_TRUE(messages.Messages().empty());
+            EXPECT_EQ(os2.GetBitCount(), bits);
+            EXPECT_EQ(os2.GetRowsInFile(), 3);
+            EXPECT_TRUE(std::ranges::equal(os2.GrayBits(), windows.GrayBits()));
+            EXPECT_TRUE(std::ranges::equal(os2.ColorBits(), windows.ColorBits()));
+        }
+    }
 }

@@ -480,7 +480,7 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
             EXPECT_TRUE(HoldsThePicture(victim));
         } else {
             if (c.status == 1) {
-                EXPECT_NE(run.err.find(kTextCannotSave), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
             }
             EXPECT_EQ(ReadFileBytes(victim), (Bytes{'o', 'l', 'd'}));
         }

@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 
 #include "BmpWriter.h"
 #include "DibImage.h"
+#include "Convert.h"
 #include "RowReader.h"
-#include "Stream.h"
 #include "TestSupport.h"
 
 namespace {
@@ -27,12 +28,11 @@ void MakeTableGray(Bytes& file, const BmpShape& shape) {
     }
 }
 
-// Converts `path` through the stream into `out`; the result's status.
-ConvertResult::Status Stream(const std::string& path, const std::string& out, bool gray) {
-    BmpSource source;
-    EXPECT_EQ(OpenBmp(path, source).status, BmpOpenResult::Status::Ok);
+// Converts `path` through the converter's path into `out`, cut files too;
+// whether the output was written.
+bool Stream(const std::string& path, const std::string& out, bool gray) {
     StreamBlocks blocks;
-    return ConvertBmp(source, out, gray, blocks).status;
+    return ConvertFile(path, out, {.gray = gray, .allowTruncated = true}, blocks).written;
 }
 
 struct Case {
@@ -102,8 +102,8 @@ TEST(StreamConversion, WritesWhatTheStoreSaves) {
         ASSERT_EQ(image.LoadBmp(in), 1);
         ASSERT_EQ(image.SaveBmp(dir.File("store.bmp")), 1);
         ASSERT_EQ(image.SaveGrayBmp(dir.File("store-gray.bmp")), 1);
-        ASSERT_EQ(Stream(in, dir.File("stream.bmp"), false), ConvertResult::Status::Written);
-        ASSERT_EQ(Stream(in, dir.File("stream-gray.bmp"), true), ConvertResult::Status::Written);
+        ASSERT_TRUE(Stream(in, dir.File("stream.bmp"), false));
+        ASSERT_TRUE(Stream(in, dir.File("stream-gray.bmp"), true));
         const Bytes stream = ReadFileBytes(dir.File("stream.bmp"));
         const Bytes streamGray = ReadFileBytes(dir.File("stream-gray.bmp"));
         if (grayTable) {
@@ -131,8 +131,8 @@ TEST(StreamConversion, EightBitFileKeepsItsColors) {
     const BmpShape shape{.width = 6, .height = 3, .bitCount = 8, .clrUsed = 200, .paletteEntries = 200};
     const Bytes file = BuildBmp(shape);
     WriteFileBytes(dir.File("in.bmp"), file);
-    ASSERT_EQ(Stream(dir.File("in.bmp"), dir.File("plain.bmp"), false), ConvertResult::Status::Written);
-    ASSERT_EQ(Stream(dir.File("in.bmp"), dir.File("gray.bmp"), true), ConvertResult::Status::Written);
+    ASSERT_TRUE(Stream(dir.File("in.bmp"), dir.File("plain.bmp"), false));
+    ASSERT_TRUE(Stream(dir.File("in.bmp"), dir.File("gray.bmp"), true));
     const Bytes plain = ReadFileBytes(dir.File("plain.bmp"));
     const Bytes gray = ReadFileBytes(dir.File("gray.bmp"));
     ASSERT_EQ(plain.size(), 14u + 40 + 1024 + 8 * 3);
@@ -176,8 +176,8 @@ TEST(CoreResults, OpeningAndWritingSayWhatHappened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        BmpSource source;
-        const BmpOpenResult r = OpenBmp(c.path, source);
+        BmpInput input;
+        const BmpOpenResult r = OpenBmp(c.path, input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.error, c.error);
         if (c.status == BmpOpenResult::Status::Refused) {
@@ -192,12 +192,12 @@ TEST(CoreResults, OpeningAndWritingSayWhatHappened) {
     EXPECT_EQ(missingFolder.error, ENOENT);
     EXPECT_TRUE(WriteImageBmp(image, dir.File("out.bmp"), true).written);
 
-    BmpSource source;
-    ASSERT_EQ(OpenBmp(dir.File("ok.bmp"), source).status, BmpOpenResult::Status::Ok);
     StreamBlocks blocks;
-    const ConvertResult streamed = ConvertBmp(source, dir.File("no/out.bmp"), false, blocks);
-    EXPECT_EQ(streamed.status, ConvertResult::Status::WriteFailed);
-    EXPECT_EQ(streamed.error, ENOENT);
+    const ConvertOutcome streamed = ConvertFile(dir.File("ok.bmp"), dir.File("no/out.bmp"), {}, blocks);
+    EXPECT_FALSE(streamed.written);
+    ASSERT_EQ(streamed.notes.size(), 1u);
+    EXPECT_EQ(streamed.notes[0].cause, ConvertCause::WriteFailed);
+    EXPECT_EQ(streamed.notes[0].error, ENOENT);
     EXPECT_FALSE(FileExists(dir.File("no")));
 }
 
@@ -222,14 +222,37 @@ TEST(StreamConversion, FileShorterThanItsSizeSaidIsAFailedRead) {
         SCOPED_TRACE(c.what);
         const Bytes file = BuildBmp(c.shape);
         WriteFileBytes(dir.File("in.bmp"), file);
-        BmpSource source;
-        ASSERT_EQ(OpenBmp(dir.File("in.bmp"), source).status, BmpOpenResult::Status::Ok);
-        ASSERT_EQ(source.plan.wholeRows, source.plan.rows);
+        BmpInput input;
+        ASSERT_EQ(input.file.Open(dir.File("in.bmp")), InputFile::OpenResult::Ok);
         ASSERT_EQ(::truncate(dir.File("in.bmp").c_str(), static_cast<off_t>(file.size() / 2)), 0);
         StreamBlocks blocks;
-        const ConvertResult result = ConvertBmp(source, dir.File("out.bmp"), c.gray, blocks);
-        EXPECT_EQ(result.status, ConvertResult::Status::ReadFailed);
-        EXPECT_EQ(result.error, 0);
+        SavedOutput output(dir.File("out.bmp"));
+        const ConvertOutcome result = ConvertOpened(input, output, dir.File("out.bmp"), {.gray = c.gray}, blocks);
+        EXPECT_FALSE(result.written);
+        ASSERT_EQ(result.notes.size(), 1u);
+        EXPECT_EQ(result.notes[0].cause, ConvertCause::Shrunk);
         EXPECT_FALSE(FileExists(dir.File("out.bmp")));
     }
+}
+
+// The conversion runs from a descriptor the caller opened into one it
+// opened (as a caller with standard input and output has them): the same
+// bytes as a conversion between named files.
+TEST(StreamConversion, ConvertsBetweenDescriptorsTheCallerOpened) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 7, .height = -5, .bitCount = 24}));
+    StreamBlocks blocks;
+    ASSERT_TRUE(ConvertFile(dir.File("in.bmp"), dir.File("named.bmp"), {.gray = true}, blocks).written);
+
+    BmpInput input;
+    ASSERT_EQ(input.file.Adopt(UniqueFd(::open(dir.File("in.bmp").c_str(), O_RDONLY | O_CLOEXEC))),
+              InputFile::OpenResult::Ok);
+    const int fd = ::open(dir.File("opened.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    DescriptorOutput output(fd);
+    const ConvertOutcome outcome = ConvertOpened(input, output, {}, {.gray = true}, blocks);
+    ::close(fd);
+    EXPECT_TRUE(outcome.written);
+    EXPECT_TRUE(outcome.notes.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("opened.bmp")), ReadFileBytes(dir.File("named.bmp")));
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BmpKinds.h"
+#include "BmpHeaders.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
 
@@ -127,38 +127,22 @@ std::vector<Seed> MakeSeeds() {
     return seeds;
 }
 
-// An RLE stream of `rows` rows of `width` pixels: runs, absolute runs, a
-// delta now and then, each row closed by end of line, then end of bitmap.
-Bytes RleStream(int width, int rows, bool rle4) {
-    Bytes out;
+// RLE data of `rows` rows of `width` pixels: runs, absolute runs, and
+// stretches of index 0 skipped by deltas, each row closed by end of line,
+// then end of bitmap.
+Bytes RleData(int width, int rows, bool rle4) {
+    const int colors = rle4 ? 16 : 200;
+    std::vector<std::vector<int>> indices(rows);
     for (int y = 0; y < rows; ++y) {
-        int x = 0;
-        while (x < width) {
-            const int left = width - x;
+        for (int x = 0; x < width;) {
+            const int n = std::min(width - x, 1 + (x * 7 + y) % 40);
             const int kind = (x + y) % 3;
-            if (kind == 0 || left < 4) {
-                const int n = std::min(left, 1 + (x * 7 + y) % 60);
-                out.push_back(static_cast<std::uint8_t>(n));
-                out.push_back(static_cast<std::uint8_t>(rle4 ? 0x5A : (x + y) % 200));
-                x += n;
-            } else if (kind == 1) {
-                const int n = std::min(left, 3 + (x + y * 5) % 40);
-                out.push_back(0);
-                out.push_back(static_cast<std::uint8_t>(n));
-                const int bytes = rle4 ? (n + 1) / 2 : n;
-                for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(k * 37 + y));
-                if (bytes % 2 != 0) out.push_back(0);
-                x += n;
-            } else {
-                const int right = std::min(left, 5);
-                out.insert(out.end(), {0, 2, static_cast<std::uint8_t>(right), 0});
-                x += right;
+            for (int k = 0; k < n; ++k, ++x) {
+                indices[y].push_back(kind == 0 ? (x + y) % colors : kind == 1 ? (k * 37 + y) % colors : 0);
             }
         }
-        out.insert(out.end(), {0, 0});
     }
-    out.insert(out.end(), {0, 1});
-    return out;
+    return EncodeRle(indices, {.rle4 = rle4, .deltaFrom = 5});
 }
 
 std::vector<std::uint32_t> Table(int entries) {
@@ -211,17 +195,26 @@ void AddKindSeeds(std::vector<Seed>& seeds) {
             add(s);
         }
     }
+    // OS/2 2.x headers of several lengths at 8 and 24 bits, which the window reads too.
+    for (std::uint32_t info : {16u, 20u, 36u, 64u}) {
+        KindShape gray{.width = 5, .height = 3, .bitCount = 8, .infoSize = info, .table = Table(256)};
+        gray.data = PackIndexRows(Indices(5, 3, 256), 8);
+        add(gray);
+        KindShape color{.width = 5, .height = -3, .bitCount = 24, .infoSize = info};
+        color.data = PackIndexRows(Indices(15, 3, 256), 8);
+        add(color);
+    }
     // RLE8 and RLE4: whole, cut short, a bad code, past the image, top-down.
     for (bool rle4 : {false, true}) {
         const int bits = rle4 ? 4 : 8;
         const std::uint32_t compression = rle4 ? BI_RLE4 : BI_RLE8;
         for (int width : {1, 5, 16, 37}) {
             KindShape s{.width = width, .height = 4, .bitCount = bits, .compression = compression,
-                       .table = Table(16), .clrUsed = 16, .data = RleStream(width, 4, rle4)};
+                       .table = Table(16), .clrUsed = 16, .data = RleData(width, 4, rle4)};
             add(s);
         }
         KindShape cut{.width = 20, .height = 6, .bitCount = bits, .compression = compression, .table = Table(16),
-                     .clrUsed = 16, .data = RleStream(20, 6, rle4)};
+                     .clrUsed = 16, .data = RleData(20, 6, rle4)};
         cut.data.resize(cut.data.size() / 2);
         add(cut, "-cut");
         add({.width = 4, .height = 2, .bitCount = bits, .compression = compression, .table = Table(16), .clrUsed = 16,
@@ -281,9 +274,9 @@ std::vector<Seed> MakeLargeFiles() {
     add({.width = 999, .height = 500, .bitCount = 24, .truncateTo = 600000});
     const auto addKind = [&](const KindShape& s) { files.push_back({DescribeKind(s), BuildKindBmp(s)}); };
     addKind({.width = 640, .height = 480, .bitCount = 8, .compression = BI_RLE8, .table = Table(256),
-             .data = RleStream(640, 480, false)});
+             .data = RleData(640, 480, false)});
     addKind({.width = 641, .height = 480, .bitCount = 4, .compression = BI_RLE4, .table = Table(16),
-             .data = RleStream(641, 480, true)});
+             .data = RleData(641, 480, true)});
     addKind({.width = 999, .height = 300, .bitCount = 4, .table = Table(16), .data = PackIndexRows(Indices(999, 300, 16), 4)});
     addKind({.width = 1001, .height = -200, .bitCount = 1, .table = Table(2), .data = PackIndexRows(Indices(1001, 200, 2), 1)});
     addKind({.width = 333, .height = -211, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,

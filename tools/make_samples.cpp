@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DibImage.h"
+#include "FileName.h"
 #include "PixelConvert.h"
 #include "SampleImages.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DibImage.h"
+#include "FileName.h"
 #include "ProjectRoot.h"
 #include "TestSupport.h"
 

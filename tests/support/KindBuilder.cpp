@@ -1,5 +1,7 @@
 #include "KindBuilder.h"
 
+#include <algorithm>
+
 namespace {
 
 void Put(Bytes& b, std::uint32_t v, int bytes) {
@@ -86,4 +88,59 @@ Bytes PackPixelRows(const std::vector<std::vector<std::uint32_t>>& rows, int bit
         PadRow(b, start);
     }
     return b;
+}
+
+Bytes EncodeRle(const std::vector<std::vector<int>>& rows, const RleOptions& options) {
+    const bool rle4 = options.rle4;
+    const auto pack = [rle4](int hi, int lo) { return static_cast<std::uint8_t>(rle4 ? (hi << 4 | lo) : hi); };
+    Bytes out;
+    for (const auto& row : rows) {
+        const std::size_t width = row.size();
+        // Pixels from x on that an encoded run starting at x repeats.
+        const auto runAt = [&](std::size_t x) {
+            const std::size_t limit = std::min<std::size_t>(255, width - x);
+            std::size_t same = 1;
+            while (same < limit && row[x + same] == row[x + (rle4 ? same % 2 : 0)]) ++same;
+            return same;
+        };
+        std::size_t x = 0;
+        while (x < width) {
+            if (options.deltaFrom > 0 && row[x] == 0) {
+                std::size_t zeros = 1;
+                while (zeros < 255 && x + zeros < width && row[x + zeros] == 0) ++zeros;
+                if (zeros >= static_cast<std::size_t>(options.deltaFrom)) {
+                    out.insert(out.end(), {0, 2, static_cast<std::uint8_t>(zeros), 0});
+                    x += zeros;
+                    continue;
+                }
+            }
+            const std::size_t same = runAt(x);
+            // Up to where a run of 3 starts; an absolute run has at least 3
+            // pixels (4 for RLE4: even), fewer are other codes.
+            const std::size_t minimum = rle4 ? 4 : 3;
+            const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(options.maxLiteral), width - x);
+            std::size_t literal = 0;
+            if (same < 3) {
+                literal = 1;
+                while (literal < limit && runAt(x + literal) < 3) ++literal;
+                if (rle4) literal &= ~std::size_t{1};
+            }
+            if (literal < minimum) {
+                const int lo = same > 1 ? row[x + 1] : 0;
+                out.push_back(static_cast<std::uint8_t>(same));
+                out.push_back(pack(row[x], lo));
+                x += same;
+                continue;
+            }
+            out.push_back(0);
+            out.push_back(static_cast<std::uint8_t>(literal));
+            const std::size_t start = out.size();
+            for (std::size_t k = 0; k < literal; k += rle4 ? 2 : 1) out.push_back(pack(row[x + k], rle4 ? row[x + k + 1] : 0));
+            if ((out.size() - start) % 2 != 0) out.push_back(0);
+            x += literal;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
 }

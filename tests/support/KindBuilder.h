@@ -31,3 +31,20 @@ Bytes PackIndexRows(const std::vector<std::vector<int>>& rows, int bits);
 
 // Packs rows of 16 or 32-bit pixel values, little-endian, padded to 4 bytes.
 Bytes PackPixelRows(const std::vector<std::vector<std::uint32_t>>& rows, int bits);
+
+// How EncodeRle encodes.
+struct RleOptions {
+    bool rle4 = false;
+    // Runs of at least this many index-0 pixels inside a row are skipped
+    // with a delta (0: never; some readers misread deltas).
+    int deltaFrom = 0;
+    // The longest absolute run, 3 to 255.
+    int maxLiteral = 255;
+};
+
+// The one RLE encoder of the tests, the benchmarks and the corpus: rows of
+// indices (file order, bottom row first) as RLE8 or RLE4 data of encoded
+// runs where indices repeat (alternate, for RLE4) and absolute runs
+// elsewhere (of even length for RLE4, which every reader takes), each row
+// closed by end of line, then end of bitmap.
+Bytes EncodeRle(const std::vector<std::vector<int>>& rows, const RleOptions& options);

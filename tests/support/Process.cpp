@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <regex>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -176,6 +178,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     while (::waitpid(pid, &result.waitStatus, 0) < 0 && errno == EINTR) {
     }
     return result;
+}
+
+std::string WithoutSummary(const std::string& err) {
+    static const std::regex kSummary("dibconv: [0-9]+ of [0-9]+ written, [0-9]+ failed, ([0-9]+ skipped, )?"
+                                     "[0-9.]+ [kMGTPE]?B in [0-9]+\\.[0-9]{2} s\n");
+    const std::size_t start = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2);
+    const std::size_t line = start == std::string::npos ? 0 : start + 1;
+    if (!std::regex_match(err.begin() + static_cast<std::ptrdiff_t>(line), err.end(), kSummary)) return err;
+    return err.substr(0, line);
 }
 
 std::string ShellQuoted(const std::string& text) {

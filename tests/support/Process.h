@@ -90,6 +90,11 @@ inline RunResult RunDibconv(const std::vector<std::string>& args, const RunOptio
 }
 #endif
 
+// dibconv's standard error without the summary line that closes a run of
+// several inputs or with a failure ("dibconv: W of T written, ..."), for
+// tests that check the lines about each file.
+std::string WithoutSummary(const std::string& err);
+
 // `text` quoted for the shell, for the few command lines that need one.
 std::string ShellQuoted(const std::string& text);
 
