@@ -81,7 +81,7 @@ private:
 std::uint32_t ReadFileColors(const BmpInput& source, RGBQUAD (&table)[256]) {
     const std::uint32_t entries = std::min<std::uint32_t>(source.layout.tableEntries, 256);
     if (entries == 0) return 0;
-    const std::size_t entryBytes = source.layout.header.biSize == kCoreHeaderBytes ? 3 : 4;
+    const std::size_t entryBytes = source.layout.tableEntryBytes == 3 ? 3 : 4;
     std::uint8_t bytes[256 * 4];
     const std::size_t length = entries * entryBytes;
     if (source.file.ReadAt(source.layout.tableOffset, bytes, length) != length) return 0;
