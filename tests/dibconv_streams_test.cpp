@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,21 +41,6 @@ std::string Joined(const std::vector<std::string>& names, char separator) {
 void WriteText(const std::string& path, const std::string& text) { WriteFileBytes(path, Bytes(text.begin(), text.end())); }
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
-
-// The summary line's pattern for `written` of `total` written, `failed`
-// failed and, when not 0, `skipped` skipped.
-std::regex SummaryLine(int written, int total, int failed, int skipped = 0) {
-    std::string pattern = "dibconv: " + std::to_string(written) + " of " + std::to_string(total) + " written, " +
-                          std::to_string(failed) + " failed, ";
-    if (skipped > 0) pattern += std::to_string(skipped) + " skipped, ";
-    return std::regex(pattern + "[0-9.]+ (B|kB|MB|GB) in [0-9]+\\.[0-9]{2} s\n");
-}
-
-bool EndsWithSummary(const std::string& err, const std::regex& summary) {
-    const std::size_t last = err.rfind('\n', err.size() - 2);
-    const std::string line = last == std::string::npos ? err : err.substr(last + 1);
-    return std::regex_match(line, summary);
-}
 
 // f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
 // "f" + std::to_string(i) + ".bmp" inlined in a long test body.
@@ -194,7 +178,7 @@ TEST(DibconvStreams, NulSeparatedList) {
         TempDir out;
         const RunResult run = Shell(script, {dir.File("list"), out.Path()});
         EXPECT_EQ(run.ExitStatus(), 0) << run.err;
-        EXPECT_TRUE(std::regex_match(run.err, SummaryLine(5, 5, 0))) << run.err;
+        EXPECT_EQ(ParseSummaryLine(run.err), (SummaryCounts{5, 5, 0})) << run.err;
         for (const std::string& name : names) {
             std::string base = name.substr(name.rfind('/') + 1);
             if (!base.ends_with(".bmp")) base += ".bmp";
@@ -224,7 +208,7 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     EXPECT_NE(run.err.find("dibconv: " + dir.File("b/x.bmp") + ": not converted: " + dir.File("out/x.bmp")),
               std::string::npos)
         << run.err;
-    EXPECT_TRUE(EndsWithSummary(run.err, SummaryLine(2, 4, 1, 1))) << run.err;
+    EXPECT_EQ(LastSummary(run.err), (SummaryCounts{2, 4, 1, 1})) << run.err;
     ::mkdir(dir.File("ref").c_str(), 0755);
     ASSERT_EQ(RunDibconv({"-o", dir.File("ref"), dir.File("a/x.bmp"), dir.File("a/y.bmp")}).ExitStatus(), 0);
     EXPECT_TRUE(ReadFileBytes(dir.File("out/x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
@@ -240,7 +224,7 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     const RunResult farRun = RunDibconv({"--files-from", dir.File("far"), "-o", farOut.Path()});
     EXPECT_EQ(farRun.ExitStatus(), 1);
     EXPECT_NE(farRun.err.find("dibconv: " + dir.File("b/x.bmp") + ": not converted: "), std::string::npos);
-    EXPECT_TRUE(EndsWithSummary(farRun.err, SummaryLine(1, 402, 400, 1))) << farRun.err.substr(farRun.err.size() - 200);
+    EXPECT_EQ(LastSummary(farRun.err), (SummaryCounts{1, 402, 400, 1})) << farRun.err.substr(farRun.err.size() - 200);
     EXPECT_TRUE(ReadFileBytes(farOut.File("x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
 
     // A list that cannot be opened is a usage error.
@@ -261,13 +245,13 @@ TEST(DibconvStreams, SummaryLine) {
         std::vector<std::string> args;  // IN/ is the test's folder
         int status;
         std::size_t lines;
-        std::optional<std::regex> summary;
+        std::optional<SummaryCounts> summary;
     };
     const Case cases[] = {
         {"a batch with failures", {"-o", "IN/out", "IN/f0", "IN/bad", "IN/f1", "IN/gone", "IN/f2"}, 1, 3,
-         SummaryLine(3, 5, 2)},
-        {"a batch written whole", {"-o", "IN/out", "IN/f0", "IN/f1", "IN/f2", "IN/f3"}, 0, 1, SummaryLine(4, 4, 0)},
-        {"one file that fails", {"IN/gone", "IN/out/g.bmp"}, 1, 2, SummaryLine(0, 1, 1)},
+         SummaryCounts{3, 5, 2}},
+        {"a batch written whole", {"-o", "IN/out", "IN/f0", "IN/f1", "IN/f2", "IN/f3"}, 0, 1, SummaryCounts{4, 4, 0}},
+        {"one file that fails", {"IN/gone", "IN/out/g.bmp"}, 1, 2, SummaryCounts{0, 1, 1}},
         {"one file written", {"IN/f0", "IN/out/o.bmp"}, 0, 0, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -278,7 +262,7 @@ TEST(DibconvStreams, SummaryLine) {
         EXPECT_EQ(run.ExitStatus(), c.status);
         EXPECT_EQ(Lines(run.err), c.lines) << run.err;
         if (c.summary) {
-            EXPECT_TRUE(EndsWithSummary(run.err, *c.summary)) << run.err;
+            EXPECT_EQ(LastSummary(run.err), c.summary) << run.err;
         }
     }
 }
@@ -381,8 +365,8 @@ TEST(DibconvStreams, ProgressOnATerminal) {
     WriteText(dir.File("run.sh"), "(echo a.bmp; sleep 2; echo b.bmp) | \"$1\" --files-from - -o out\n");
     const RunResult run = Shell(R"sh(cd "$1" && script -qec "bash run.sh $(printf %q "$D")" /dev/null)sh", {dir.Path()});
     EXPECT_EQ(run.ExitStatus(), 0) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\r\x1b\\[Kdibconv: 1 file, 180 kB")))
+    EXPECT_NE(run.out.find("\r\x1b[Kdibconv: 1 file, 180 kB"), std::string::npos)
         << ::testing::PrintToString(run.out);
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\r\x1b\\[Kdibconv: 2 of 2 written, 0 failed, ")))
+    EXPECT_NE(run.out.find("\r\x1b[Kdibconv: 2 of 2 written, 0 failed, "), std::string::npos)
         << ::testing::PrintToString(run.out);
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,12 +179,71 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
 }
 
+namespace {
+
+// Takes the decimal number at the front of `text`; false when there is none.
+bool TakeNumber(std::string_view& text, int& value) {
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        value = value * 10 + (text[digits] - '0');
+        ++digits;
+    }
+    text.remove_prefix(digits);
+    return digits > 0;
+}
+
+// Takes `word` from the front of `text`; false when it is not there.
+bool TakeWord(std::string_view& text, std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+
+// The start of the last line of `err` (its final newline left out).
+std::size_t LastLineStart(const std::string& err) {
+    const std::size_t start = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+    return start == std::string::npos ? 0 : start + 1;
+}
+
+}  // namespace
+
+std::optional<SummaryCounts> ParseSummaryLine(std::string_view line) {
+    SummaryCounts counts;
+    if (!TakeWord(line, "dibconv: ") || !TakeNumber(line, counts.written) || !TakeWord(line, " of ") ||
+        !TakeNumber(line, counts.total) || !TakeWord(line, " written, ") || !TakeNumber(line, counts.failed) ||
+        !TakeWord(line, " failed, ")) {
+        return std::nullopt;
+    }
+    std::string_view rest = line;
+    int skipped = 0;
+    if (TakeNumber(rest, skipped) && TakeWord(rest, " skipped, ")) {
+        counts.skipped = skipped;
+        line = rest;
+    }
+    // SIZE UNIT: a number with at most one point, then B, kB, MB ... EB.
+    int whole = 0;
+    if (!TakeNumber(line, whole)) return std::nullopt;
+    int fraction = 0;
+    if (TakeWord(line, ".") && !TakeNumber(line, fraction)) return std::nullopt;
+    if (!TakeWord(line, " ")) return std::nullopt;
+    if (!line.empty() && std::string_view("kMGTPE").find(line.front()) != std::string_view::npos) line.remove_prefix(1);
+    int seconds = 0;
+    if (!TakeWord(line, "B in ") || !TakeNumber(line, seconds) || !TakeWord(line, ".")) return std::nullopt;
+    if (line.size() != 5 || line[0] < '0' || line[0] > '9' || line[1] < '0' || line[1] > '9' ||
+        line.substr(2) != " s\n") {
+        return std::nullopt;
+    }
+    return counts;
+}
+
+std::optional<SummaryCounts> LastSummary(const std::string& err) {
+    return ParseSummaryLine(std::string_view(err).substr(LastLineStart(err)));
+}
+
 std::string WithoutSummary(const std::string& err) {
-    static const std::regex kSummary("dibconv: [0-9]+ of [0-9]+ written, [0-9]+ failed, ([0-9]+ skipped, )?"
-                                     "[0-9.]+ [kMGTPE]?B in [0-9]+\\.[0-9]{2} s\n");
-    const std::size_t start = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2);
-    const std::size_t line = start == std::string::npos ? 0 : start + 1;
-    if (!std::regex_match(err.begin() + static_cast<std::ptrdiff_t>(line), err.end(), kSummary)) return err;
+    const std::size_t line = LastLineStart(err);
+    if (!ParseSummaryLine(std::string_view(err).substr(line))) return err;
     return err.substr(0, line);
 }
 

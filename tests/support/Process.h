@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Whether this code is built with AddressSanitizer, which reserves terabytes
@@ -89,6 +90,20 @@ inline RunResult RunDibconv(const std::vector<std::string>& args, const RunOptio
     return RunProgram(argv, options);
 }
 #endif
+
+// The counts of dibconv's summary line, "dibconv: W of T written, F failed,
+// [S skipped, ]SIZE UNIT in X.XX s" with its newline.
+struct SummaryCounts {
+    int written = 0;
+    int total = 0;
+    int failed = 0;
+    int skipped = 0;
+    bool operator==(const SummaryCounts&) const = default;
+};
+// The counts of `line` when it is a summary line, else nothing.
+std::optional<SummaryCounts> ParseSummaryLine(std::string_view line);
+// The counts of the last line of `err` when it is a summary line.
+std::optional<SummaryCounts> LastSummary(const std::string& err);
 
 // dibconv's standard error without the summary line that closes a run of
 // several inputs or with a failure ("dibconv: W of T written, ..."), for
