@@ -394,7 +394,7 @@ bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& 
         // A long load holds the GUI thread: the controls and the status line
         // are painted first, under the busy cursor (not the drawing surface,
         // whose paints are counted).
-        if (isVisible() && QFileInfo(QFile::decodeName(completed.c_str())).size() >= (32 << 20)) {
+        if (isVisible() && QFileInfo(QFile::decodeName(completed.c_str())).size() >= kLongLoadBytes) {
             repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
         }
         lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);

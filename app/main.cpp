@@ -7,6 +7,7 @@
 // once the message loop runs, the way the Load command opens a chosen file.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -92,10 +94,13 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
     if (!done) report();
 }
 
-// Waits (a second at most) until the window is on the screen, and paints it
-// there, so that a file that takes long to read is read under a painted
-// window rather than an empty frame.
-void PaintOnceShown(TFrmMain& form) {
+// Before a file that takes long to read (kLongLoadBytes): waits, a second
+// at most, until the window is on the screen, and paints it there, so that
+// the file is read under a painted window rather than an empty frame. A
+// small file is read at once and shown by the window's first paint.
+void PaintOnceShown(TFrmMain& form, const QString& file) {
+    const std::string name = CompleteBmpName(QFile::encodeName(file).toStdString());
+    if (QFileInfo(QFile::decodeName(name.c_str())).size() < kLongLoadBytes) return;
     QElapsedTimer waited;
     waited.start();
     while (form.windowHandle() != nullptr && !form.windowHandle()->isExposed() && waited.elapsed() < 1000) {
@@ -112,7 +117,7 @@ void RunMainWindow(const QString& file) {
     form.show();
     if (!file.isEmpty()) {
         QTimer::singleShot(0, &form, [&form, file] {
-            PaintOnceShown(form);
+            PaintOnceShown(form, file);
             OpenNamedFile(form, file);
         });
     }

@@ -70,6 +70,11 @@ void ShowLoadFailure(const LoadResult& result);
 // refusal, "out of memory". Empty for a Loaded result.
 std::string LoadFailureReason(const LoadResult& result);
 
+// Files from this size on take a noticeable time to read (tens of
+// milliseconds and more): a window paints itself before it reads one, so
+// that the user sees its controls rather than an empty frame meanwhile.
+inline constexpr long long kLongLoadBytes = 32ll << 20;
+
 // Process-wide results of the last drawing that reached the platform.
 extern std::int32_t lastDrawResult;
 extern std::int32_t lastPixelSum;
