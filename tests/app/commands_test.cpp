@@ -182,6 +182,56 @@ TEST_F(CommandTest, SaveWritesTheImageUnderTheCompletedNameAndDrawsNothing) {
     }
 }
 
+// An 8-bit file with a colour table of its own is shown grey, as every 8-bit
+// image is, but Load then Save writes its table and indices back as the file
+// held them.
+TEST_F(CommandTest, LoadThenSaveKeepsAnEightBitFilesColourTableAndIndices) {
+    BmpShape shape;
+    shape.width = 37;
+    shape.height = 23;
+    shape.bitCount = 8;
+    shape.packedRows = true;  // the rows as the store writes them
+    Bytes input = BuildBmp(shape);
+    constexpr std::size_t kTable = 14 + 40;
+    for (std::size_t i = 0; i < 256; ++i) {
+        input[kTable + 4 * i + 0] = static_cast<std::uint8_t>(i);
+        input[kTable + 4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        input[kTable + 4 * i + 2] = static_cast<std::uint8_t>(i * 7);
+        input[kTable + 4 * i + 3] = 0;
+    }
+    WriteFileBytes(dir_.File("pal8.bmp"), input);
+    {
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("pal8.bmp"))));
+        Click(Form().btLoad);
+        ASSERT_TRUE(driver.WaitDone());
+    }
+    EXPECT_TRUE(Status().contains(SizeStatus(37, 23, 8))) << Status().toStdString();
+    const QImage screen = ScreenOf(&Form());
+    const QPoint origin = Form().pnDraw->mapTo(&Form(), QPoint(0, 0));
+    EXPECT_EQ(screen.pixel(origin + QPoint(5, 7)) & 0xFFFFFFu, PictureColor(5, 7, 8)) << "shown grey";
+    {
+        ModalDriver driver;
+        driver.Expect("QFileDialog", AcceptFileName(Q(dir_.File("saved.bmp"))));
+        Click(Form().btSave);
+        ASSERT_TRUE(driver.WaitDone());
+    }
+    const Bytes saved = ReadFileBytes(dir_.File("saved.bmp"));
+    ASSERT_GE(saved.size(), kTable + 1024);
+    EXPECT_TRUE(std::equal(input.begin() + kTable, input.begin() + kTable + 1024, saved.begin() + kTable))
+        << "the file's colour table";
+    // Row by row: the saved file may pad its rows.
+    const std::size_t inRows = RowsOffset(shape);
+    const std::size_t outRows = U32At(saved, 10);
+    ASSERT_GE(saved.size(), outRows + std::size_t{37} * 23);
+    const std::size_t outStride = (saved.size() - outRows) / 23;
+    for (std::size_t y = 0; y < 23; ++y) {
+        const auto in = input.begin() + static_cast<std::ptrdiff_t>(inRows + y * 37);
+        const auto out = saved.begin() + static_cast<std::ptrdiff_t>(outRows + y * outStride);
+        EXPECT_TRUE(std::equal(in, in + 37, out)) << "the indices of row " << y;
+    }
+}
+
 TEST_F(CommandTest, CancelledSaveWritesNothing) {
     ModalDriver driver;
     driver.Expect("QFileDialog", CancelDialog());
