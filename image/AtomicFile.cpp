@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "FdIo.h"
 #include "FileName.h"
 #include "SafePath.h"
 
@@ -44,18 +45,6 @@ std::atomic<int> attributeListingFailure{0};
 bool Fsync(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        // Linux writes at most about 2 GiB per call.
-        const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, std::size_t{1} << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
     }
     return true;
 }

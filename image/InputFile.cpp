@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "FdIo.h"
+
 // A forward-only input: the bytes kept from its start, and the offset of the
 // next byte its descriptor gives.
 struct InputFile::Forward {
@@ -22,30 +24,6 @@ namespace {
 // The size asked for a pipe on standard input: the most an unprivileged
 // process may ask by default (/proc/sys/fs/pipe-max-size).
 constexpr int kPipeBytes = 1 << 20;
-
-// Reads from a descriptor's position until `size` bytes came, the input
-// ended or a read failed.
-std::size_t ReadFully(int fd, unsigned char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, out + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
-bool WriteFully(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, std::size_t{1} << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // An unnamed file in the temporary folder, gone when its descriptor closes.
 UniqueFd UnnamedTemporary() {
@@ -107,7 +85,7 @@ InputFile::OpenResult InputFile::OpenStandardInput() {
     forward_ = std::make_unique<Forward>();
     forward_->head.resize(kKeptBytes);
     errno = 0;
-    forward_->head.resize(ReadFully(fd_.Get(), forward_->head.data(), kKeptBytes));
+    forward_->head.resize(ReadAll(fd_.Get(), forward_->head.data(), kKeptBytes));
     forward_->position = forward_->head.size();
     if (forward_->head.empty() && errno != 0) return OpenResult::Missing;
     return OpenResult::Ok;
@@ -123,13 +101,13 @@ bool InputFile::Spool() {
     UniqueFd temp = UnnamedTemporary();
     if (!temp) return false;
     std::uint64_t total = forward_->head.size();
-    if (!WriteFully(temp.Get(), forward_->head.data(), forward_->head.size())) return false;
+    if (!WriteAll(temp.Get(), forward_->head.data(), forward_->head.size())) return false;
     std::vector<unsigned char> chunk(std::size_t{1} << 20);
     for (;;) {
         errno = 0;
-        const std::size_t got = ReadFully(fd_.Get(), chunk.data(), chunk.size());
+        const std::size_t got = ReadAll(fd_.Get(), chunk.data(), chunk.size());
         if (got < chunk.size() && errno != 0) return false;
-        if (!WriteFully(temp.Get(), chunk.data(), got)) return false;
+        if (!WriteAll(temp.Get(), chunk.data(), got)) return false;
         total += got;
         if (got < chunk.size()) break;
     }
@@ -171,11 +149,11 @@ std::size_t InputFile::ReadForward(std::uint64_t offset, unsigned char* out, std
     unsigned char skip[16384];
     while (f.position < at) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skip, at - f.position));
-        const std::size_t got = ReadFully(fd_.Get(), skip, want);
+        const std::size_t got = ReadAll(fd_.Get(), skip, want);
         f.position += got;
         if (got < want) return done;
     }
-    const std::size_t got = ReadFully(fd_.Get(), out + done, size - done);
+    const std::size_t got = ReadAll(fd_.Get(), out + done, size - done);
     f.position += got;
     return done + got;
 }

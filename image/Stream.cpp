@@ -14,6 +14,7 @@
 
 #include "AtomicFile.h"
 #include "BmpFormat.h"
+#include "FdIo.h"
 #include "PixelConvert.h"
 
 namespace {
@@ -47,17 +48,7 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
 bool SavedOutput::Commit() { return file_->save.Commit(); }
 std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
 
-bool DescriptorOutput::Write(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool DescriptorOutput::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
 
 StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray) {
     StreamFormat f;
