@@ -169,15 +169,22 @@ TEST(ImageStore, GrayAndPlanesOfAViewedImageTakeNoMemory) {
     EXPECT_EQ(image.Draw(dc, 0, 0, kSide, kSide), kSide);
     ReleaseDC(&window, dc);
     ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
+    // Under AddressSanitizer buffers come from its heap, whose pages other
+    // allocations share: only what is pending can be checked there.
+    const bool pagesTell = !kAddressSanitizer;
     EXPECT_TRUE(image.GrayPending() && image.PlanesPending());
-    EXPECT_EQ(MappedBytes(gray), 0);
-    for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+    if (pagesTell) {
+        EXPECT_EQ(MappedBytes(gray), 0);
+        for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+    }
 
     EXPECT_EQ(store.GrayBits().data(), gray.data());
-    EXPECT_GT(MappedBytes(gray), 0);
+    if (pagesTell) EXPECT_GT(MappedBytes(gray), 0);
     EXPECT_FALSE(image.GrayPending());
     EXPECT_TRUE(image.PlanesPending()) << "the grey image alone was asked for";
-    for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+    if (pagesTell) {
+        for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
+    }
 }
 
 // Whatever is read first and whatever is written through a mutable span
