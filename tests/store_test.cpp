@@ -179,7 +179,9 @@ TEST(ImageStore, GrayAndPlanesOfAViewedImageTakeNoMemory) {
     }
 
     EXPECT_EQ(store.GrayBits().data(), gray.data());
-    if (pagesTell) EXPECT_GT(MappedBytes(gray), 0);
+    if (pagesTell) {
+        EXPECT_GT(MappedBytes(gray), 0);
+    }
     EXPECT_FALSE(image.GrayPending());
     EXPECT_TRUE(image.PlanesPending()) << "the grey image alone was asked for";
     if (pagesTell) {
