@@ -671,15 +671,15 @@ TEST(SaveIdentity, ABindMountedFileIsWrittenInPlace) {
     EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"in.bmp", "out.bmp", "source.bmp"}));
 }
 
-// The leak checker of an AddressSanitizer build reads /proc, which the tests
-// below hide from dibconv: it is turned off in their shell (a no-op in other
-// builds).
-constexpr const char* kNoLeakCheck = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; ";
+// AddressSanitizer reads its options and the program's threads from /proc
+// before the program starts: without /proc its leak check fails every run.
+constexpr const char* kSanitizerNeedsProc = "AddressSanitizer needs /proc, which this test hides";
 
 // Without /proc a replacement is written under a temporary name, which a
 // kill leaves behind. A later save that needs one too removes the user's
 // own stale ones that nobody holds locked, and no other.
 TEST(SaveKill, WithoutProcStaleTemporariesOfTheUsersOwnAreRemoved) {
+    if (kAddressSanitizer) GTEST_SKIP() << kSanitizerNeedsProc;
     if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     TempDir dir;
     const std::string input = MakeInput(dir.Path());
@@ -705,8 +705,8 @@ TEST(SaveKill, WithoutProcStaleTemporariesOfTheUsersOwnAreRemoved) {
     const UniqueFd lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
     RunResult run;
-    const std::string script = "umount -l /proc || exit 77; " + std::string(kNoLeakCheck) +
-                               ShellQuoted(DIBCONV_PATH) + " " + ShellQuoted(input) + " " + ShellQuoted(target);
+    const std::string script = "umount -l /proc || exit 77; " + ShellQuoted(DIBCONV_PATH) + " " +
+                               ShellQuoted(input) + " " + ShellQuoted(target);
     if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "/proc cannot be hidden here";
     ASSERT_EQ(run.ExitStatus(), 0) << run.err;
     EXPECT_TRUE(HoldsThePicture(target));
@@ -718,6 +718,7 @@ TEST(SaveKill, WithoutProcStaleTemporariesOfTheUsersOwnAreRemoved) {
 // be removed again: a new file is written under its name and an existing
 // one in place with its copy kept elsewhere, and nothing is left behind.
 TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
+    if (kAddressSanitizer) GTEST_SKIP() << kSanitizerNeedsProc;
     if (!HaveTool("chattr")) GTEST_SKIP() << "chattr is not installed";
     TempDir dir;
     const std::string input = MakeInput(dir.Path());
@@ -729,8 +730,7 @@ TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
     if (RunProgram({"chattr", "+a", folder}).ExitStatus() != 0) GTEST_SKIP() << "no append-only folders here";
     RunResult run;
     const std::string dibconv = ShellQuoted(DIBCONV_PATH) + " " + ShellQuoted(input) + " ";
-    const std::string script = "umount -l /proc || exit 77; " + std::string(kNoLeakCheck) +
-                               "export TMPDIR=" + ShellQuoted(tmp) + "; " + dibconv +
+    const std::string script = "umount -l /proc || exit 77; export TMPDIR=" + ShellQuoted(tmp) + "; " + dibconv +
                                ShellQuoted(folder + "/old.bmp") + " && " + dibconv + ShellQuoted(folder + "/new.bmp");
     const bool ran = RunInOwnMounts(script, run);
     RunProgram({"chattr", "-a", folder});
