@@ -25,7 +25,7 @@
 #include <string>
 
 #include "Application.h"
-#include "FileName.h"
+#include "files/FileName.h"
 #include "FrameFitter.h"
 #include "MessageSink.h"
 #include "PictureDialog.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "DeviceContext.h"
 #include "HookPanel.h"
 #include "KeyHelp.h"

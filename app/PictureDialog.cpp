@@ -14,8 +14,8 @@
 #include <QPixmap>
 #include <QTreeView>
 
-#include "DibImage.h"
-#include "FileName.h"
+#include "store/DibImage.h"
+#include "files/FileName.h"
 #include "PicturePreview.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 
-#include "BmpThumbnail.h"
-#include "DibImage.h"
-#include "FileOps.h"
+#include "read/BmpThumbnail.h"
+#include "store/DibImage.h"
+#include "files/FileOps.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileOps.h"
+#include "files/FileOps.h"
 #include "SampleImages.h"
 
 namespace fs = std::filesystem;

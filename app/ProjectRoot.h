@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "UniqueFd.h"
+#include "files/UniqueFd.h"
 
 // A root and the folder it names, held open (O_PATH); no folder when it
 // could not be opened or is not to be used.

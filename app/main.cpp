@@ -24,7 +24,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "FaultReport.h"
-#include "FileName.h"
+#include "files/FileName.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "DibImage.h"
+#include "store/DibImage.h"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PixelConvert.h"
+#include "pixels/PixelConvert.h"
 
 namespace {
 

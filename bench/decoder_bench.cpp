@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Convert.h"
+#include "convert/Convert.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
 #include "bench_support.h"

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "Buffer.h"
-#include "DibImage.h"
+#include "pixels/Buffer.h"
+#include "store/DibImage.h"
 #include "DeviceContext.h"
-#include "PixelSum.h"
+#include "pixels/PixelSum.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "DeviceContext.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "bench_support.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "DeviceContext.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "HugeShapes.h"
 #include "Process.h"
-#include "PixelSum.h"
+#include "pixels/PixelSum.h"
 #include "bench_support.h"
 
 namespace {

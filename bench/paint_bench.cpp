@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "FormMain.h"
-#include "PixelSum.h"
+#include "pixels/PixelSum.h"
 #include "bench_support.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "StandardInput.h"
-#include "Stream.h"
+#include "convert/Stream.h"
 #include "bench_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "Convert.h"
+#include "convert/Convert.h"
 #include "bench_support.h"
 
 namespace {

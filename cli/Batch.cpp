@@ -24,8 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "Convert.h"
+#include "files/AtomicFile.h"
+#include "convert/Convert.h"
 #include "StandardInput.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "FileOps.h"
+#include "files/FileOps.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"

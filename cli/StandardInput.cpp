@@ -4,8 +4,8 @@
 #include <span>
 #include <variant>
 
-#include "BmpFormat.h"
-#include "BmpHeaders.h"
+#include "format/BmpFormat.h"
+#include "format/BmpHeaders.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Convert.h"
+#include "convert/Convert.h"
 
 // Converts standard input into `outputPath` (used as it stands), as
 // ConvertFile converts a named file.

@@ -40,14 +40,14 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "BmpHeaders.h"
-#include "Convert.h"
-#include "Decoders.h"
+#include "format/BmpHeaders.h"
+#include "convert/Convert.h"
+#include "read/Decoders.h"
 #include "DeviceContext.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "MessageSink.h"
-#include "RowReader.h"
-#include "Stream.h"
+#include "read/RowReader.h"
+#include "convert/Stream.h"
 #include "TestSupport.h"
 #include "WindowSurface.h"
 

@@ -2,7 +2,7 @@
 // info header, colour entries, and the two together. They are plain structs
 // with no padding (every field sits on its natural alignment). The BMP file
 // format - the file header and how headers are read and written - lives in
-// image/BmpFormat.h.
+// image/format/BmpFormat.h.
 #pragma once
 
 #include <cstdint>

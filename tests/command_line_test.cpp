@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "CommandLine.h"
 #include "TestSupport.h"
 

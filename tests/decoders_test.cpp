@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "BmpHeaders.h"
-#include "Decoders.h"
+#include "format/BmpHeaders.h"
+#include "read/Decoders.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "BmpHeaders.h"
-#include "DibImage.h"
+#include "format/BmpHeaders.h"
+#include "store/DibImage.h"
 #include "KindBuilder.h"
 #include "PlainBmp.h"
 #include "Process.h"
 #include "TestSupport.h"
-#include "UserTexts.h"
+#include "store/UserTexts.h"
 
 namespace {
 

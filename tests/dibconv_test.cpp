@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "BmpHeaders.h"
+#include "format/BmpHeaders.h"
 #include "KindBuilder.h"
 #include "PlainBmp.h"
 #include "Process.h"

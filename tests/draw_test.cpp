@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Canvas.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "DeviceContext.h"
-#include "PixelSum.h"
+#include "pixels/PixelSum.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"
 

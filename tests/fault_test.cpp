@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "DibImage.h"
-#include "UserTexts.h"
+#include "store/DibImage.h"
+#include "store/UserTexts.h"
 #include "Process.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "Process.h"
 #include "TestSupport.h"
 

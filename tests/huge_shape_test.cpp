@@ -10,7 +10,7 @@
 #include <string>
 
 #include "DeviceContext.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "HugeShapes.h"
 #include "Process.h"
 #include "TestSupport.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "DibImage.h"
-#include "UserTexts.h"
+#include "store/DibImage.h"
+#include "store/UserTexts.h"
 #include "TestSupport.h"
 
 // Two stores load at once in two threads, each refusing its own kind of

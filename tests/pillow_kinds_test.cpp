@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BmpHeaders.h"
+#include "format/BmpHeaders.h"
 #include "KindBuilder.h"
 #include "Process.h"
 #include "TestSupport.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "BmpHeaders.h"
-#include "DibImage.h"
-#include "FileName.h"
+#include "format/BmpHeaders.h"
+#include "store/DibImage.h"
+#include "files/FileName.h"
 #include "KindBuilder.h"
-#include "UserTexts.h"
-#include "PixelConvert.h"
+#include "store/UserTexts.h"
+#include "pixels/PixelConvert.h"
 #include "Process.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "DibImage.h"
+#include "files/AtomicFile.h"
+#include "store/DibImage.h"
 #include "Process.h"
-#include "UserTexts.h"
+#include "store/UserTexts.h"
 #include "TestSupport.h"
 
 namespace {

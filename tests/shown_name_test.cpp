@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "FileName.h"
+#include "files/FileName.h"
 
 namespace {
 

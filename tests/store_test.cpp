@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "DeviceContext.h"
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "Process.h"
 #include "TestSupport.h"
 

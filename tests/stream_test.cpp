@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <string>
 
-#include "BmpWriter.h"
-#include "DibImage.h"
-#include "Convert.h"
-#include "RowReader.h"
+#include "store/BmpWriter.h"
+#include "store/DibImage.h"
+#include "convert/Convert.h"
+#include "read/RowReader.h"
 #include "TestSupport.h"
 
 namespace {

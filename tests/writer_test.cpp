@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "DibImage.h"
-#include "UserTexts.h"
+#include "store/DibImage.h"
+#include "store/UserTexts.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BmpHeaders.h"
+#include "format/BmpHeaders.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "DibImage.h"
-#include "FileName.h"
-#include "PixelConvert.h"
+#include "store/DibImage.h"
+#include "files/FileName.h"
+#include "pixels/PixelConvert.h"
 #include "SampleImages.h"
 
 // The build installs the files it expects from counting the entries of

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "DibImage.h"
-#include "FileName.h"
+#include "store/DibImage.h"
+#include "files/FileName.h"
 #include "ProjectRoot.h"
 #include "TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "AppTestSupport.h"
 #include "CommandLine.h"
 #include "FaultReport.h"
-#include "UserTexts.h"
+#include "store/UserTexts.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Every text the window shows can be drawn: for each character some
 // installed font, reached through the toolkit's font fallback, has a glyph.
-// The store's texts (image/UserTexts.h) are Korean: the test fails on a
+// The store's texts (image/store/UserTexts.h) are Korean: the test fails on a
 // machine without a font that covers Hangul, where they would show as empty
 // boxes.
 #include <QAbstractButton>
@@ -11,7 +11,7 @@
 #include <QTextLayout>
 
 #include "AppTestSupport.h"
-#include "UserTexts.h"
+#include "store/UserTexts.h"
 
 namespace {
 

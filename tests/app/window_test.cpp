@@ -16,7 +16,7 @@
 #include <QUrl>
 
 #include "AppTestSupport.h"
-#include "UserTexts.h"
+#include "store/UserTexts.h"
 #include "PictureDialog.h"
 #include "TestSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "DibImage.h"
+#include "store/DibImage.h"
 #include "TestSupport.h"
 
 // Resizes the store and puts the test picture (ExpectedBuffer) into its drawn

@@ -1,0 +1,79 @@
+// The converter's one path: a BMP file of any kind the parser accepts becomes
+// a plain uncompressed BMP file of bottom-up rows padded to 4 bytes (8 bits
+// with the file's colour table for colour-table files, 24 bits otherwise, or
+// its 8-bit grey image), streamed a block at a time; the whole image is never
+// held. Before anything is written the file is checked: its headers, that
+// the output is not the input itself, that the output is not far larger than
+// the input could honestly hold, and how many rows the file holds. Every
+// outcome is a list of notes, each one English line from one table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/BmpHeaders.h"
+#include "read/RowReader.h"
+#include "convert/Stream.h"
+
+struct ConvertOptions {
+    bool gray = false;            // write the 8-bit grey image
+    bool allowTruncated = false;  // convert a file that ends before its last row
+    bool allowLarge = false;      // convert a file whose output passes the size rule (LargeOutputLimit)
+};
+
+// Every cause the converter states about one file.
+enum class ConvertCause {
+    CannotOpen,      // `error`
+    NotAFile,        // a folder, a FIFO, a device
+    Refused,         // the headers or the RLE data: `fault`, with `bitCount`
+    SameFile,        // the output is the input file itself
+    LargeOutput,     // `count` output bytes from `of` input bytes, over the limit
+    RowsMissing,     // the file ends after `count` of `of` rows (a refusal, or a warning when allowed)
+    ReadFailed,      // `error`
+    Shrunk,          // the file became shorter while it was read
+    WriteFailed,     // `error`
+    OutputTooLarge,  // the output would not fit a BMP file's size fields
+    AlphaDropped,    // a warning: an alpha channel that was not all opaque was dropped
+    NoMemory,        // not enough memory for the image or the thread's blocks
+    EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
+};
+
+struct ConvertNote {
+    ConvertCause cause = ConvertCause::Refused;
+    BmpFault fault = BmpFault::NotBmp;
+    std::uint16_t bitCount = 0;
+    int error = 0;
+    std::uint64_t count = 0;
+    std::uint64_t of = 0;
+    std::string name = {};
+};
+
+// What converting one file gave: whether the output was written, and the
+// lines to say about it, in order.
+struct ConvertOutcome {
+    bool written = false;
+    std::vector<ConvertNote> notes;
+};
+
+// The converter's words for a note: one English line, which follows
+// "dibconv: NAME: ". `output` is the output's name as messages show it.
+std::string ConvertNoteText(const ConvertNote& note, const std::string& output);
+
+// The size rule against decompression bombs: an output may be at most this
+// many bytes for an input of `inputBytes` (a floor of 64 MiB plus 256 times
+// the input; a file of runs and absolute runs alone makes at most about 128
+// output bytes per input byte).
+std::uint64_t LargeOutputLimit(std::uint64_t inputBytes);
+
+// Converts the file `inputPath` into `outputPath` (both used as they stand)
+// through a safe save. `blocks` is the calling thread's scratch memory.
+ConvertOutcome ConvertFile(const std::string& inputPath, const std::string& outputPath, const ConvertOptions& options,
+                           StreamBlocks& blocks);
+
+// The same from `input`, whose file is open (InputFile::Open or Adopt) and
+// not yet parsed, into `output`. `outputPath`, when not empty, names the file
+// `output` will replace: a conversion onto the input itself is refused. The
+// input is read with positioned reads.
+ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::string& outputPath,
+                             const ConvertOptions& options, StreamBlocks& blocks);

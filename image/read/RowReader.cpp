@@ -1,0 +1,251 @@
+// The row loop shared by the store and the converter. Rows are visited in
+// buffer order (bottom row first), so that a destination writing a bottom-up
+// file can append each row as it comes; a top-down file is read from its end
+// backwards, block by block. Only bytes the file holds are read: the plan
+// made from the file's size says which rows are whole, which one is cut and
+// which are missing, before anything is read.
+#include "read/RowReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace {
+
+// Pieces of long rows, and the contiguous reads straight into an image, are
+// at most this long: a multiple of 3, so that a piece that starts on a 24-bit
+// pixel ends on one.
+constexpr std::size_t kPieceBytes = std::size_t{3} << 16;
+static_assert(kPieceBytes <= kRowBlockBytes);
+
+class RowLoop {
+public:
+    RowLoop(const InputFile& file, const RowPlan& plan, RowDestination& to, std::span<std::uint8_t> block)
+        : file_(file), plan_(plan), to_(to), image_(to.Image()), block_(block) {}
+
+    RowsResult Run() {
+        const RowPlan& p = plan_;
+        if (p.packedRow == 0 || p.rows == 0) return result_;
+        const std::size_t whole = p.wholeRows;
+        if (whole == p.rows) {
+            ReadWholeRows(0, p.rows);
+            return result_;
+        }
+        // The file row the file ends in (or before), as a buffer row.
+        const std::size_t cut = p.topDown ? p.rows - 1 - whole : whole;
+        const std::uint64_t cutStart = std::uint64_t{cut} * p.packedRow;
+        const std::uint64_t cutHeld = cutStart + p.partialBytes;
+        if (p.topDown) {
+            Step(to_.Missing(0, cutStart));
+            ReadCutRow(cut);
+            Step(to_.Missing(cutHeld, cutStart + p.packedRow));
+            ReadWholeRows(cut + 1, whole);
+        } else {
+            ReadWholeRows(0, whole);
+            ReadCutRow(cut);
+            Step(to_.Missing(cutHeld, p.ImageBytes()));
+        }
+        return result_;
+    }
+
+private:
+    bool Ok() const { return result_.ok; }
+
+    // Records a refusal of the destination.
+    void Step(bool accepted) {
+        if (accepted || !result_.ok) return;
+        result_.ok = false;
+        result_.destinationFailed = true;
+    }
+
+    // Reads `length` file bytes at `offset` from the first row; false (with
+    // the failure recorded) when fewer arrive.
+    bool Read(std::uint64_t offset, std::uint8_t* into, std::size_t length) {
+        errno = 0;
+        if (file_.ReadAt(plan_.offset + offset, into, length) == length) return true;
+        result_.ok = false;
+        result_.error = errno;
+        return false;
+    }
+
+    // The file row that buffer row `row` is.
+    std::size_t FileRow(std::size_t row) const { return plan_.topDown ? plan_.rows - 1 - row : row; }
+
+    // The first `length` bytes of buffer row `row`, piece by piece.
+    void ReadRowPieces(std::size_t row, std::size_t length) {
+        const std::uint64_t fileStart = std::uint64_t{FileRow(row)} * plan_.stride;
+        const std::uint64_t imageStart = std::uint64_t{row} * plan_.packedRow;
+        for (std::size_t done = 0; done < length && Ok();) {
+            const std::size_t want = std::min(kPieceBytes, length - done);
+            std::uint8_t* into = image_ != nullptr ? image_ + imageStart + done : block_.data();
+            if (!Read(fileStart + done, into, want)) return;
+            Step(to_.Bytes(imageStart + done, into, want));
+            done += want;
+        }
+    }
+
+    void ReadCutRow(std::size_t row) {
+        if (Ok() && plan_.partialBytes > 0) ReadRowPieces(row, plan_.partialBytes);
+    }
+
+    // Buffer rows [first, first + count), all whole in the file.
+    void ReadWholeRows(std::size_t first, std::size_t count) {
+        const RowPlan& p = plan_;
+        if (!Ok() || count == 0) return;
+        if (image_ != nullptr && !p.topDown && p.stride == p.packedRow) {
+            // Bottom-up packed rows: file and image hold the same bytes in
+            // the same order.
+            const std::uint64_t start = std::uint64_t{first} * p.packedRow;
+            const std::uint64_t end = std::uint64_t{first + count} * p.packedRow;
+            for (std::uint64_t at = start; at < end && Ok();) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
+                if (!Read(at, image_ + at, want)) return;
+                Step(to_.Bytes(at, image_ + at, want));
+                at += want;
+            }
+            return;
+        }
+        if (!p.topDown && p.stride == p.packedRow && copyOffered_) {
+            const std::uint64_t at = std::uint64_t{first} * p.stride;
+            switch (to_.CopyRows(file_.Descriptor(), p.offset + at, p.stride, first, count)) {
+                case KernelCopy::Copied:
+                    return;
+                case KernelCopy::SourceEnded:
+                    result_.ok = false;  // a short read, errno 0
+                    return;
+                case KernelCopy::Failed:
+                    Step(false);
+                    return;
+                case KernelCopy::NotOffered:
+                    copyOffered_ = false;
+                    break;
+            }
+        }
+        if (p.stride > block_.size()) {
+            // Rows longer than a block: each row's pixels in pieces, its
+            // padding never read.
+            for (std::size_t row = first; row < first + count && Ok(); ++row) ReadRowPieces(row, p.packedRow);
+            return;
+        }
+        // Rows no longer than a block: as many whole rows as fit, in one read.
+        // The last row of the file may lack its padding, so each read ends
+        // with the pixels of its last row.
+        const std::size_t rowsPerBlock = block_.size() / p.stride;
+        for (std::size_t row = first; row < first + count && Ok();) {
+            const std::size_t n = std::min(rowsPerBlock, first + count - row);
+            // The file rows of buffer rows [row, row + n), lowest first.
+            const std::size_t fileFirst = p.topDown ? p.rows - row - n : row;
+            const std::size_t length = (n - 1) * p.stride + p.packedRow;
+            if (!Read(std::uint64_t{fileFirst} * p.stride, block_.data(), length)) return;
+            const auto step = static_cast<std::ptrdiff_t>(p.stride);
+            Step(p.topDown ? to_.Rows(row, n, block_.data() + (n - 1) * p.stride, -step)
+                           : to_.Rows(row, n, block_.data(), step));
+            row += n;
+        }
+    }
+
+    const InputFile& file_;
+    const RowPlan& plan_;
+    RowDestination& to_;
+    std::uint8_t* image_;
+    std::span<std::uint8_t> block_;
+    bool copyOffered_ = true;
+    RowsResult result_;
+};
+
+}  // namespace
+
+RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
+    RowPlan p;
+    p.rows = static_cast<std::size_t>(layout.height);
+    p.bytesPerPixel = static_cast<std::size_t>(layout.bitCount / 8);
+    p.packedRow = static_cast<std::size_t>(layout.packedRow);
+    p.stride = static_cast<std::size_t>(layout.fileStride);
+    p.topDown = layout.topDown;
+    p.offset = layout.dataOffset;
+    p.available = fileSize > layout.dataOffset ? fileSize - layout.dataOffset : 0;
+    p.wholeRows = static_cast<std::size_t>(RowsHeld(layout, fileSize));
+    if (p.packedRow > 0 && p.wholeRows < p.rows) {
+        const std::uint64_t start = std::uint64_t{p.wholeRows} * p.stride;
+        if (p.available > start) {
+            p.partialBytes = static_cast<std::size_t>(std::min<std::uint64_t>(p.packedRow, p.available - start));
+        }
+    }
+    return p;
+}
+
+BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept) {
+    BmpOpenResult result;
+    std::array<std::uint8_t, kBmpHeadBytes> head{};
+    const std::size_t got = input.file.ReadAt(0, head.data(), head.size());
+    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), input.file.Size());
+    const std::optional<WindowRefusal> window = WindowCheck(parse);
+    if (window) {
+        result.cause = window->cause;
+        result.bitCount = window->bitCount;
+    }
+    if (const auto* refused = std::get_if<BmpRefused>(&parse)) {
+        result.status = BmpOpenResult::Status::Refused;
+        result.fault = refused->fault;
+        return result;
+    }
+    if (window && accept == BmpAccept::Window) {
+        result.status = BmpOpenResult::Status::Refused;
+        return result;
+    }
+    input.layout = std::get<BmpLayout>(parse);
+    input.plan = PlanRows(input.layout, input.file.Size());
+    return result;
+}
+
+BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept, int at) {
+    BmpOpenResult result;
+    switch (input.file.Open(path, at)) {
+        case InputFile::OpenResult::Missing:
+            // Open returns straight after the failed open: errno is its reason.
+            result.status = BmpOpenResult::Status::CannotOpen;
+            result.error = errno;
+            return result;
+        case InputFile::OpenResult::NotAFile:
+            result.status = BmpOpenResult::Status::NotAFile;
+            return result;
+        case InputFile::OpenResult::Ok:
+            break;
+    }
+    return ParseOpenedBmp(input, accept);
+}
+
+bool ReadColorTable(const InputFile& file, const BmpLayout& layout, RGBQUAD (&table)[256]) {
+    std::fill(std::begin(table), std::end(table), RGBQUAD{});
+    const std::uint32_t entries = std::min<std::uint32_t>(layout.tableEntries, 256);
+    if (entries == 0) return true;
+    const std::size_t entryBytes = layout.tableEntryBytes;
+    std::array<std::uint8_t, 256 * 4> bytes{};
+    const std::size_t length = entries * entryBytes;
+    if (file.ReadAt(layout.tableOffset, bytes.data(), length) != length) return false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint8_t* e = bytes.data() + i * entryBytes;
+        table[i] = RGBQUAD{e[0], e[1], e[2], 0};
+    }
+    return true;
+}
+
+RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block) {
+    const RowPlan& p = input.plan;    // The block a layout needs: as many rows as fit in kRowBlockBytes (no
+    // more than the file holds), or, for rows longer than that, one piece;
+    // none when every row goes straight into the destination's image.
+    const bool straightIntoImage =
+        to.Image() != nullptr && (p.stride > kRowBlockBytes || (!p.topDown && p.stride == p.packedRow));
+    std::size_t need = 0;
+    if (!straightIntoImage && p.stride > 0) {
+        const std::size_t rowsInBlock =
+            std::min<std::size_t>(kRowBlockBytes / p.stride, std::max<std::size_t>(p.wholeRows, 1));
+        need = p.stride <= kRowBlockBytes ? rowsInBlock * p.stride : kPieceBytes;
+    }
+    Buffer own;
+    if (block.size() < need) {
+        own = Buffer(need);
+        block = own.Span();
+    }
+    return RowLoop(input.file, p, to, block).Run();
+}
