@@ -12,7 +12,8 @@
 
 #include "read/BmpThumbnail.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/FileName.h"
+#include "read/InputFile.h"
 
 namespace {
 

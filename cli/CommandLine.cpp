@@ -10,7 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "files/FileOps.h"
+#include "files/AtomicFile.h"
+#include "files/FileName.h"
+#include "files/SafePath.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"

@@ -45,6 +45,7 @@
 #include "read/Decoders.h"
 #include "DeviceContext.h"
 #include "store/DibImage.h"
+#include "store/UserTexts.h"
 #include "MessageSink.h"
 #include "read/RowReader.h"
 #include "convert/Stream.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "Bitmap.h"
+#include "format/BmpFormat.h"
 #include "files/KernelCopy.h"
 #include "read/RowReader.h"
 

@@ -9,8 +9,6 @@
 #include <bit>
 #include <limits>
 
-#include "store/UserTexts.h"
-
 namespace {
 
 BmpRefused FormFault() { return BmpRefused{}; }
@@ -248,46 +246,4 @@ std::optional<WindowRefusal> WindowCheck(const BmpParse& parse) {
         return WindowRefusal{refused->fault == BmpFault::TooLarge ? BmpRefusal::TooLarge : BmpRefusal::NotBmp, bits};
     }
     return std::nullopt;
-}
-
-const char* RefusalText(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kTextNotBmp;
-        case BmpRefusal::BitCount:
-            return kTextBitCount;
-        case BmpRefusal::Unsupported:
-            return kTextUnsupported;
-        case BmpRefusal::TooLarge:
-            return kTextTooLarge;
-    }
-    return kTextNotBmp;
-}
-
-const char* RefusalEnglish(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kEnglishNotBmp;
-        case BmpRefusal::BitCount:
-            return kEnglishBitCount;
-        case BmpRefusal::Unsupported:
-            return kEnglishUnsupported;
-        case BmpRefusal::TooLarge:
-            return kEnglishTooLarge;
-    }
-    return kEnglishNotBmp;
-}
-
-std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return "no BMP file header, or headers or colour table cut short";
-        case BmpRefusal::BitCount:
-            return std::to_string(bitCount) + " bits per pixel; only 8 and 24 are read";
-        case BmpRefusal::Unsupported:
-            return "compressed rows";
-        case BmpRefusal::TooLarge:
-            return "an image buffer would pass the size limit";
-    }
-    return {};
 }

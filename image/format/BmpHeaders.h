@@ -147,8 +147,3 @@ struct WindowRefusal {
 // bit count, the compression, the size).
 std::optional<WindowRefusal> WindowCheck(const BmpParse& parse);
 
-// The message the window shows for a cause of refusal, the same in English,
-// and why the file was refused, in English (the details line).
-const char* RefusalText(BmpRefusal cause);
-const char* RefusalEnglish(BmpRefusal cause);
-std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount);

@@ -10,7 +10,7 @@
 #include "format/BmpFormat.h"
 #include "format/BmpHeaders.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/FileName.h"
 #include "MessageSink.h"
 #include "read/RowReader.h"
 #include "store/UserTexts.h"
