@@ -24,9 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/AtomicFile.h"
 #include "convert/Convert.h"
-#include "StandardInput.h"
 
 namespace {
 
@@ -70,7 +68,7 @@ std::string ShownInput(const std::string& name) {
 }
 
 std::string ShownOutput(const std::string& name) {
-    return name == AtomicFile::kStandardOutput ? std::string("standard output") : Shown(name);
+    return name == kStandardStream ? std::string("standard output") : Shown(name);
 }
 
 // Standard error is shared by the workers and the progress line; every line
@@ -224,23 +222,17 @@ private:
     std::uint64_t ownBytes_ = 0;
 };
 
-// The system's reason for a failure, after `text`.
-std::string WithReason(std::string text, int error) {
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    return text;
-}
-
 // Converts one file through `blocks`, the calling thread's own. Returns true
 // when the output was written; reports every failure and warning as one line
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
     const ConvertOptions options{.gray = plan.gray, .allowTruncated = plan.allowTruncated, .allowLarge = plan.allowLarge};
-    const ConvertOutcome outcome = job.input == kStandardStream
-                                       ? ConvertStandardInput(job.output, options, blocks)
-                                       : ConvertFile(job.input, job.output, options, blocks);
+    const ConvertOutcome outcome =
+        Convert(ConvertEnd{.path = job.input, .standard = job.input == kStandardStream},
+                ConvertEnd{.path = job.output, .standard = job.output == kStandardStream}, options, blocks);
     const std::string output = ShownOutput(job.output);
     for (const ConvertNote& note : outcome.notes) {
-        if (note.cause == ConvertCause::WriteFailed && note.error == EPIPE && job.output == AtomicFile::kStandardOutput) {
+        if (note.cause == ConvertCause::WriteFailed && note.error == EPIPE && job.output == kStandardStream) {
             report.OutputClosed();
         }
         report.Line(job, ConvertNoteText(note, output));
@@ -366,7 +358,7 @@ private:
 // The size of a written output; 0 for standard output.
 std::uint64_t WrittenBytes(const Job& job) {
     struct stat st {};
-    if (job.output == AtomicFile::kStandardOutput || ::stat(job.output.c_str(), &st) != 0) return 0;
+    if (job.output == kStandardStream || ::stat(job.output.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <thread>
 
-#include "files/AtomicFile.h"
 #include "files/FileName.h"
 #include "files/SafePath.h"
 
@@ -253,7 +252,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         const bool fromStdin = files[0] == kStandardStream || NamesStandardStream(files[0], STDIN_FILENO);
         std::string output = files[1];
         if (output == kStandardStream || NamesStandardStream(output, STDOUT_FILENO)) {
-            output = AtomicFile::kStandardOutput;
+            output = kStandardStream;
         } else {
             if (output.ends_with('/') || IsFolder(output)) {
                 if (fromStdin) {

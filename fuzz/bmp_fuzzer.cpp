@@ -1,6 +1,6 @@
-// libFuzzer target for the BMP reader. Each input is parsed in memory with
-// ParseBmpHeaders and loaded from a file with LoadBmp, the path the window
-// and dibconv take. Besides the sanitizers, the target checks what must hold
+// libFuzzer target for the BMP reader. Each input is parsed with
+// ParseBmpHeaders and loaded with LoadBmp, both from memory through the byte
+// source every reader takes, the path the window and dibconv take. Besides the sanitizers, the target checks what must hold
 // for every file:
 //   - LoadBmp accepts exactly the files the parser accepts; a refused file
 //     shows exactly one message, the one for the parser's cause, and leaves
@@ -99,17 +99,21 @@ TempDir& Work() {
     return workspace;
 }
 
-void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) Fail("cannot create the input file");
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, size - done);
-        if (put <= 0) Fail("cannot write the input file");
-        done += static_cast<std::size_t>(put);
+// The converter's output kept in memory.
+class MemoryOutput final : public OutputSink {
+public:
+    bool Open() override {
+        bytes.clear();
+        return true;
     }
-    if (::close(fd) != 0) Fail("cannot close the input file");
-}
+    bool Write(const void* data, std::size_t size) override {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+        return true;
+    }
+    bool Commit() override { return true; }
+    Bytes bytes;
+};
 
 Bytes FileBytes(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -179,10 +183,12 @@ bool SameState(const StoreState& a, const StoreState& b) {
            std::memcmp(a.buffers, b.buffers, sizeof a.buffers) == 0;
 }
 
-// Loads `path` and checks the message rule; returns the result.
-int Load(DibImage& image, const std::string& path) {
+// Loads `path`, or `bytes` in memory, and checks the message rule; returns
+// the result.
+template <class Input>
+int Load(DibImage& image, const Input& input) {
     g_messages.clear();
-    const int loaded = image.LoadBmp(path);
+    const int loaded = image.LoadBmp(input);
     Check(loaded == 0 || loaded == 1, "LoadBmp returned neither 0 nor 1");
     Check(g_messages.size() == (loaded == 1 ? 0u : 1u), loaded == 1 ? "an accepted file showed a message"
                                                                    : "a refused file did not show exactly one message");
@@ -306,10 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (largest > kMaxLoadBytes) return 0;
     }
 
-    const std::string input = Work().File("in.bmp");
+    const MemorySource input(bytes);
     const std::string output = Work().File("out.bmp");
     const std::string grayOutput = Work().File("gray.bmp");
-    WriteInput(input, data, size);
 
     auto image = std::make_unique<DibImage>();
     const StoreState before = State(*image);
@@ -350,14 +355,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the saved grey file loads to another grey image");
 
     static StreamBlocks blocks;
-    const std::string streamed = Work().File("streamed.bmp");
+    MemoryOutput streamed;
     for (const bool gray : {false, true}) {
         const ConvertOptions options{.gray = gray, .allowTruncated = true, .allowLarge = true};
-        Check(ConvertFile(input, streamed, options, blocks).written, "the stream failed");
+        Check(ConvertOpened(input, streamed, {}, options, blocks).written, "the stream failed");
         if (layout.header.biBitCount == 24) {
-            Check(FileBytes(streamed) == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
+            Check(streamed.bytes == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
         } else if (!gray) {
-            Check(Load(*image, streamed) == 1 && Equal(loaded.gray, image->GrayBits()),
+            const MemorySource written(streamed.bytes);
+            Check(Load(*image, written) == 1 && Equal(loaded.gray, image->GrayBits()),
                   "the stream wrote other indices than the store holds");
         }
     }

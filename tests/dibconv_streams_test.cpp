@@ -133,6 +133,45 @@ TEST(DibconvStreams, PipeEndingEarly) {
     EXPECT_TRUE(ReadFileBytes(dir.File("out.bmp")) == ReadFileBytes(dir.File("ref.bmp")));
 }
 
+// Standard input is read no further than its bytes give a meaning to: input
+// that is no BMP file is refused from its first bytes, before anything is
+// copied (even with no temporary folder to copy into), and input that goes
+// on past what its headers declare is copied only that far, then converted
+// as the file alone.
+TEST(DibconvStreams, EndlessInputIsReadOnlyAsFarAsItsHeadersGo) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 300, .height = -40, .bitCount = 24}));
+    ASSERT_EQ(RunDibconv({dir.File("in.bmp"), dir.File("ref.bmp")}).ExitStatus(), 0);
+    const std::string notBmp = "dibconv: standard input: not a BMP file, or its headers or colour table are cut short\n";
+    struct Case {
+        const char* what;
+        const char* script;  // $1 the input, $2 the output, $3 the temporary folder
+        int status;
+        std::string err;  // the line of a failure
+    };
+    const Case cases[] = {
+        {"zeros from a device", R"(TMPDIR="$3/none" "$D" - "$2" < /dev/zero)", 1, notBmp},
+        {"zeros from a pipe", R"(cat /dev/zero | TMPDIR="$3/none" "$D" - "$2")", 1, notBmp},
+        {"a file, then zeros", R"({ cat "$1"; cat /dev/zero; } | TMPDIR="$3" "$D" - "$2")", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        std::remove(dir.File("out.bmp").c_str());
+        RunOptions options;
+        options.alarmSeconds = 60;  // an input read to its end would never end
+        const RunResult run = RunProgram({"bash", "-c", "D=" + ShellQuoted(DIBCONV_PATH) + "\n" + c.script, "bash",
+                                          dir.File("in.bmp"), dir.File("out.bmp"), temp.Path()},
+                                         options);
+        EXPECT_EQ(run.ExitStatus(), c.status);
+        // A failure's line, then the summary line.
+        EXPECT_TRUE(c.status == 0 ? run.err.empty() : run.err.starts_with(c.err)) << run.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(ReadFileBytes(dir.File("out.bmp")) == ReadFileBytes(dir.File("ref.bmp")));
+        }
+    }
+}
+
 // The reader of the output goes away after a few bytes: one line, exit 1,
 // no signal, whether the rows stream from a file or from a pipe.
 TEST(DibconvStreams, OutputPipeClosedByItsReader) {

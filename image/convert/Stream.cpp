@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/AtomicFile.h"
@@ -24,14 +26,6 @@ constexpr std::size_t kZeroBytes = std::size_t{64} << 10;
 const std::array<std::uint8_t, kZeroBytes> kZeros{};
 
 }  // namespace
-
-bool IsGrayRamp(const RGBQUAD (&table)[256]) {
-    for (int i = 0; i < 256; ++i) {
-        const RGBQUAD& c = table[i];
-        if (c.rgbBlue != i || c.rgbGreen != i || c.rgbRed != i) return false;
-    }
-    return true;
-}
 
 struct SavedOutput::File {
     explicit File(const std::string& path) : save(path) {}
@@ -48,7 +42,24 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
 bool SavedOutput::Commit() { return file_->save.Commit(); }
 std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
 
-bool DescriptorOutput::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
+bool DescriptorOutput::Open() {
+    own_.Reset(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (!own_) return false;
+    // A larger pipe lets this writer run further ahead of its reader; where
+    // the system refuses, the pipe stays as it is.
+    struct stat st {};
+    if (::fstat(own_.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(own_.Get(), F_SETPIPE_SZ, 1 << 20);
+    return true;
+}
+
+bool DescriptorOutput::Write(const void* data, std::size_t size) { return own_ && WriteAll(own_.Get(), data, size); }
+
+KernelCopy DescriptorOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
+    if (!own_) return KernelCopy::Failed;
+    return CopyFileRange(fd, offset, own_.Get(), length);
+}
+
+bool DescriptorOutput::Commit() { return own_ && own_.Close(); }
 
 StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray) {
     StreamFormat f;

@@ -12,6 +12,7 @@
 
 #include "format/BmpFormat.h"
 #include "files/KernelCopy.h"
+#include "files/UniqueFd.h"
 #include "read/RowReader.h"
 
 // Where the stream's bytes go: a save (AtomicFile) or an already-open file.
@@ -50,17 +51,22 @@ private:
     std::unique_ptr<File> file_;
 };
 
-// An output written to a descriptor that is already open (a pipe, a
-// terminal, a file the caller opened); the caller keeps and closes it.
+// An output written to a descriptor that is already open (standard output,
+// a pipe, a terminal, a file the caller opened) at its own position; the
+// caller keeps and closes it. Open takes a descriptor of its own, which
+// Commit closes, so that an error the system reports only at the close
+// fails the output.
 class DescriptorOutput final : public OutputSink {
 public:
     explicit DescriptorOutput(int fd) : fd_(fd) {}
-    bool Open() override { return true; }
+    bool Open() override;
     bool Write(const void* data, std::size_t size) override;
-    bool Commit() override { return true; }
+    KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
+    bool Commit() override;
 
 private:
     int fd_;
+    UniqueFd own_;
 };
 
 // What the stream writes and how the rows it is handed become output pixels.
@@ -86,9 +92,6 @@ struct StreamFormat {
 // grey or the table is the grey ramp, so such a file comes out as the store
 // would save it.
 StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray);
-
-// Whether `table` is the grey ramp: entry i is (i, i, i) for every i.
-bool IsGrayRamp(const RGBQUAD (&table)[256]);
 
 // Writes one output file. Begin writes the headers; the rows then come
 // through the RowDestination calls in buffer order (bottom row first), whole

@@ -595,17 +595,6 @@ bool AtomicFile::Open() {
     dir_.Reset();
     earlierCopy_.clear();
     failed_ = false;
-    if (target_ == kStandardOutput) {
-        UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-        if (!out) return false;
-        // A larger pipe lets this writer run further ahead of its reader;
-        // where the system refuses, the pipe stays as it is.
-        struct stat st {};
-        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
-        save_ = std::make_unique<Save>();
-        save_->save.emplace<Stream>(std::move(out));
-        return true;
-    }
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;
@@ -679,28 +668,32 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
     return !failed_;
 }
 
+KernelCopy CopyFileRange(int from, std::uint64_t offset, int to, std::size_t length) {
+    auto in = static_cast<off_t>(offset);
+    bool copiedAny = false;
+    while (length > 0) {
+        const ssize_t got =
+            ::copy_file_range(from, &in, to, nullptr, std::min<std::size_t>(length, std::size_t{1} << 30), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && !copiedAny &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            return KernelCopy::NotOffered;
+        }
+        if (got == 0) return KernelCopy::SourceEnded;
+        if (got < 0) return KernelCopy::Failed;
+        copiedAny = true;
+        length -= static_cast<std::size_t>(got);
+    }
+    return KernelCopy::Copied;
+}
+
 AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
     if (!save_ || failed_) return CopyResult::Failed;
     const int to = std::visit([](const auto& save) { return save.Fd(); }, save_->save);
     if (to < 0) return CopyResult::Failed;
-    auto in = static_cast<off_t>(offset);
-    bool copiedAny = false;
-    while (length > 0) {
-        // The output's own position moves, as a write would move it.
-        const ssize_t got =
-            ::copy_file_range(fd, &in, to, nullptr, std::min<std::size_t>(length, std::size_t{1} << 30), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && !copiedAny &&
-            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-            return CopyResult::NotOffered;
-        }
-        failed_ = got <= 0;
-        if (got == 0) return CopyResult::SourceEnded;
-        if (got < 0) return CopyResult::Failed;
-        copiedAny = true;
-        length -= static_cast<std::size_t>(got);
-    }
-    return CopyResult::Copied;
+    const KernelCopy copied = CopyFileRange(fd, offset, to, length);
+    failed_ = copied == KernelCopy::SourceEnded || copied == KernelCopy::Failed;
+    return copied;
 }
 
 bool AtomicFile::CopyAllFrom(int fd, std::uint64_t offset, std::size_t length) {

@@ -79,11 +79,6 @@ void SetAttributeListingFailure(int error);
 
 class AtomicFile {
 public:
-    // A target no path can be (it holds a NUL byte): Open then writes the
-    // process's standard output straight through, as the Stream case writes
-    // a FIFO, whatever it is (a pipe, a terminal, a regular file).
-    static inline const std::string kStandardOutput{"\0-", 2};
-
     // What Open does when the target exists: replace it, or keep it and
     // fail (EEXIST); a file that appears at the name before Commit is kept
     // too.

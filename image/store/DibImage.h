@@ -29,6 +29,9 @@
 #include "DcHandle.h"
 
 enum class BmpRefusal;  // BmpHeaders.h: why a file is refused
+class ByteSource;       // read/ByteSource.h
+struct BmpInput;        // read/RowReader.h
+struct BmpOpenResult;
 
 // What reading a BMP file into the store gave (DibImage::ReadBmp). The read
 // shows nothing itself: the caller turns the result into its own words, or
@@ -113,6 +116,10 @@ public:
     // image was read, 0 otherwise, after showing ShowLoadFailure's box;
     // out of memory throws std::bad_alloc, as a failed allocation always did.
     int LoadBmp(std::string fileName, int folder = AT_FDCWD);
+    // The same from bytes a caller opened (a file, memory); `shownName` is
+    // the name a message gives.
+    LoadResult ReadBmp(const ByteSource& bytes, std::string shownName = {});
+    int LoadBmp(const ByteSource& bytes);
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
     // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
@@ -226,6 +233,9 @@ private:
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
+    // Takes the image of an opened input into the store (ReadBmp's work
+    // after the open), or says why not.
+    LoadResult Take(const BmpInput& source, const BmpOpenResult& opened, std::string path);
 
     std::int32_t width = 0;
     std::int32_t height = 0;
