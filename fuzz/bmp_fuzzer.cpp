@@ -26,6 +26,7 @@
 //     bits, repeated, give it again.
 // A broken rule aborts, so libFuzzer keeps the input as a crash.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,7 +94,17 @@ void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
 
-// A private folder for the input file and the saved files, removed at exit.
+// The one store every input is loaded into. A refused input may find any
+// image there: the check is that it leaves that image as it was. An accepted
+// input is loaded into fresh buffers (ReleaseBuffers first), as into a new
+// store; a new store per input would cost its 1600 x 1200 starting image,
+// some 13 MB zero-filled, for every input.
+DibImage& Store() {
+    static DibImage image;
+    return image;
+}
+
+// A private folder for the saved files, removed at exit.
 TempDir& Work() {
     static TempDir workspace;
     return workspace;
@@ -115,14 +126,19 @@ public:
     Bytes bytes;
 };
 
-Bytes FileBytes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) Fail("cannot open a written file");
-    Bytes bytes;
-    std::uint8_t chunk[1 << 16];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    return bytes;
+// The bytes of a written file, read into `bytes` (whose memory is reused).
+void ReadWritten(const std::string& path, Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) Fail("cannot open a written file");
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got <= 0) Fail("cannot read a written file");
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
 }
 
 // What a store holds, for comparing later loads with the first one.
@@ -316,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string output = Work().File("out.bmp");
     const std::string grayOutput = Work().File("gray.bmp");
 
-    auto image = std::make_unique<DibImage>();
+    DibImage* const image = &Store();
+    if (accepted != nullptr) image->ReleaseBuffers();
     const StoreState before = State(*image);
     g_messages.clear();
     const int result = image->LoadBmp(input);
@@ -354,13 +371,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(image->GetBitCount() == 8 && Equal(loaded.gray, image->GrayBits()),
           "the saved grey file loads to another grey image");
 
+    // Memory kept from input to input: growing it anew each time costs more
+    // than the conversions themselves.
     static StreamBlocks blocks;
-    MemoryOutput streamed;
+    static MemoryOutput streamed;
+    static Bytes saved;
     for (const bool gray : {false, true}) {
         const ConvertOptions options{.gray = gray, .allowTruncated = true, .allowLarge = true};
         Check(ConvertOpened(input, streamed, {}, options, blocks).written, "the stream failed");
         if (layout.header.biBitCount == 24) {
-            Check(streamed.bytes == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
+            ReadWritten(gray ? grayOutput : output, saved);
+            Check(streamed.bytes == saved, "the stream wrote other bytes than the store");
         } else if (!gray) {
             const MemorySource written(streamed.bytes);
             Check(Load(*image, written) == 1 && Equal(loaded.gray, image->GrayBits()),
