@@ -149,19 +149,19 @@ struct Picture {
     Bytes gray, color, red, green, blue;  // colour parts only for 24 bits
 };
 
-Picture Take(const DibImage& image) {
-    Picture p;
+// Copies what `image` holds into `p`, reusing its memory.
+void Take(const DibImage& image, Picture& p) {
+    const auto copy = [](Bytes& to, std::span<const std::uint8_t> from) { to.assign(from.begin(), from.end()); };
     p.width = image.GetWidth();
     p.height = image.GetHeight();
     p.bitCount = image.GetBitCount();
-    p.gray = BytesOf(image.GrayBits());
+    copy(p.gray, image.GrayBits());
     if (p.bitCount == 24) {
-        p.color = BytesOf(image.ColorBits());
-        p.red = BytesOf(image.RedPlane());
-        p.green = BytesOf(image.GreenPlane());
-        p.blue = BytesOf(image.BluePlane());
+        copy(p.color, image.ColorBits());
+        copy(p.red, image.RedPlane());
+        copy(p.green, image.GreenPlane());
+        copy(p.blue, image.BluePlane());
     }
-    return p;
 }
 
 bool Equal(const Bytes& a, std::span<const std::uint8_t> b) {
@@ -354,7 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::int64_t{layout.width} * layout.height > kMaxRoundTripPixels || layout.height > kMaxRoundTripRows) {
         return 0;
     }
-    const Picture loaded = Take(*image);
+    static Picture loaded;
+    Take(*image, loaded);
 
     DrawIntoWindow(*image);
 
