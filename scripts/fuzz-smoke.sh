@@ -32,8 +32,9 @@ mkdir -p "$corpus" "$artifacts"
 echo "-- fuzzing for ${seconds}s (log: $log)"
 # The quarantine of freed memory is held to 32 MiB (256 by default): every
 # input frees image buffers of megabytes, and a quarantine that large hands
-# each new buffer fresh pages to fault in and zero. 32 MiB still holds all
-# that one input frees, so a use after free within an input is found.
+# each new buffer fresh pages to fault in and zero. 32 MiB still holds what
+# most inputs free (the largest images loaded take up to 64 MiB), so a use
+# after free within an input is found.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
