@@ -314,16 +314,18 @@ TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
     EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
 }
 
-// A conversion onto its own input is refused whatever name reaches the
-// input (the same name, a completed name, a hard link, a symbolic link, the
-// folder rule, -o into the input's own folder); the input is left as it
-// was, exit 1, and the other files are converted.
+// A conversion onto its own input is refused whatever name or descriptor
+// reaches the input (the same name, a completed name, a hard link, a
+// symbolic link, the folder rule, -o into the input's own folder, standard
+// output opened onto it); the input is left as it was, exit 1, and the
+// other files are converted.
 TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
     struct Case {
         const char* what;
         std::vector<std::string> args;  // D = the test's folder
         std::vector<std::string> refused;  // input as named, output as named
         std::vector<std::string> written;  // outputs that must be converted files
+        std::string redirect = {};  // the shell's redirections for the run
     };
     const Case cases[] = {
         {"the same name", {"D/a.bmp", "D/a.bmp"}, {"D/a.bmp", "D/a.bmp"}, {}},
@@ -334,6 +336,13 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
         {"the folder rule through a hard link", {"--gray", "D/a.bmp", "D/pics"}, {"D/a.bmp", "D/pics/a.bmp"}, {}},
         {"-o into the inputs' folder, one other file",
          {"--gray", "-o", "D/pics", "D/pics/p.bmp", "D/b.bmp"}, {"D/pics/p.bmp", "D/pics/p.bmp"}, {"D/pics/b.bmp"}},
+        {"standard output open for reading and writing on it", {"D/a.bmp", "-"}, {"D/a.bmp", "standard output"}, {},
+         "1<> D/a.bmp"},
+        {"standard output appending to a hard link", {"--gray", "D/a.bmp", "-"}, {"D/a.bmp", "standard output"}, {},
+         ">> D/hard.bmp"},
+        {"/dev/stdout open on it", {"D/a.bmp", "/dev/stdout"}, {"D/a.bmp", "standard output"}, {}, "1<> D/soft.bmp"},
+        {"standard input and output both on it", {"-", "-"}, {"standard input", "standard output"}, {},
+         "< D/a.bmp 1<> D/hard.bmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,9 +356,9 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
         ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
         ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("pics/a.bmp").c_str()), 0);
         ASSERT_EQ(::symlink("a.bmp", dir.File("soft.bmp").c_str()), 0);
-        std::vector<std::string> args;
+        std::vector<std::string> args{"bash", "-c", "exec \"$@\" " + Expanded(c.redirect, {{"D/", ShellQuoted(dir.Path()) + "/"}}), "bash", DIBCONV_PATH};
         for (const std::string& arg : c.args) args.push_back(expand(arg));
-        const RunResult run = RunDibconv(args);
+        const RunResult run = RunProgram(args);
         EXPECT_EQ(run.ExitStatus(), 1);
         EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + expand(c.refused[0]) + ": the output " + expand(c.refused[1]) +
                                " is this file itself; it is left as it is\n");

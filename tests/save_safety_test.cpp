@@ -414,6 +414,53 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
     }
 }
 
+// A save told to protect a file (a conversion's input) checks the object it
+// opens itself, so a name that leads there by any way at that moment (the
+// file's own name, a hard link, a symbolic link put in place of the name
+// after any earlier look) is refused before anything is written or kept;
+// another file is saved.
+TEST(SaveIdentity, AProtectedFileIsRefusedOnTheObjectTheSaveOpens) {
+    struct Case {
+        const char* what;
+        const char* target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"its own name", "in.bmp", true},
+        {"a hard link", "hard.bmp", true},
+        {"a name swapped for a link", "swapped.bmp", true},
+        {"another file", "other.bmp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Bytes input = BuildBmp({.width = 3, .height = 2, .bitCount = 24});
+        WriteFileBytes(dir.File("in.bmp"), input);
+        WriteFileBytes(dir.File("other.bmp"), input);
+        ASSERT_EQ(::link(dir.File("in.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
+        // Looked at first as a file of its own, as a check before the save
+        // would see it; then the name leads to the input.
+        WriteFileBytes(dir.File("swapped.bmp"), input);
+        const struct stat in = StatOf(dir.File("in.bmp"));
+        ASSERT_NE(StatOf(dir.File("swapped.bmp")).st_ino, in.st_ino);
+        ASSERT_EQ(::unlink(dir.File("swapped.bmp").c_str()), 0);
+        ASSERT_EQ(::symlink("in.bmp", dir.File("swapped.bmp").c_str()), 0);
+        const std::vector<std::string> before = ListFolder(dir.Path());
+
+        AtomicFile save(dir.File(c.target));
+        save.Protect(static_cast<std::uint64_t>(in.st_dev), static_cast<std::uint64_t>(in.st_ino));
+        const bool opened = save.Open();
+        EXPECT_EQ(opened, !c.refused);
+        EXPECT_EQ(save.MetProtected(), c.refused);
+        if (opened) {
+            EXPECT_TRUE(save.Write("new", 3) && save.Commit());
+            EXPECT_EQ(ReadFileText(dir.File(c.target)), "new");
+        }
+        EXPECT_EQ(ReadFileBytes(dir.File("in.bmp")), input);
+        EXPECT_EQ(ListFolder(dir.Path()), before);
+    }
+}
+
 // A link planted in a sticky, world-writable folder by another user is not
 // followed, even by root, wherever in the path it is met; links of the saver
 // or of the folder's owner are.

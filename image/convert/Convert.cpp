@@ -184,6 +184,8 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
         outcome.notes.push_back(note);
         return outcome;
     };
+    // Refused early, before the headers are read, when the name leads to the
+    // input now; the save checks again on the object it opens.
     if (IsSameFile(input.file, outputPath)) return fail(Note(ConvertCause::SameFile));
     const BmpOpenResult parsed = ParseOpenedBmp(input, BmpAccept::AnyKind);
     if (parsed.status != BmpOpenResult::Status::Ok) return fail(FaultNote(parsed.fault, parsed.bitCount));
@@ -215,7 +217,11 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
     BmpStream stream(output, format, blocks.Output());
     const auto writeFailed = [&] { return fail(Note(ConvertCause::WriteFailed, errno)); };
     errno = 0;
+    // Checked again on what the save opens: the name may lead elsewhere by
+    // now, and standard output has no name to look at.
+    output.Protect(input.file.Device(), input.file.Inode());
     const bool opened = output.Open();
+    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
     if (std::string kept = output.EarlierCopy(); !kept.empty()) {
         outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
     }

@@ -47,6 +47,8 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
 }
 bool SavedOutput::Commit() { return file_->save.Commit(); }
 std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
+void SavedOutput::Protect(std::uint64_t device, std::uint64_t inode) { file_->save.Protect(device, inode); }
+bool SavedOutput::MetProtected() const { return file_->save.MetProtected(); }
 
 bool DescriptorOutput::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
 

@@ -32,6 +32,11 @@ public:
     // found beside it and left as it is (AtomicFile::EarlierCopy); empty
     // when there is none, or the output is not a saved file.
     virtual std::string EarlierCopy() const { return {}; }
+    // Before Open: the file Open must refuse to write (the input), checked
+    // on the very object Open opens (AtomicFile::Protect); after a failed
+    // Open, whether that is why it failed.
+    virtual void Protect(std::uint64_t device, std::uint64_t inode) { (void)device, (void)inode; }
+    virtual bool MetProtected() const { return false; }
 };
 
 // An output written through a safe save of `path` (AtomicFile).
@@ -44,6 +49,8 @@ public:
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
     std::string EarlierCopy() const override;
+    void Protect(std::uint64_t device, std::uint64_t inode) override;
+    bool MetProtected() const override;
 
 private:
     struct File;

@@ -595,13 +595,14 @@ bool AtomicFile::Open() {
     dir_.Reset();
     earlierCopy_.clear();
     failed_ = false;
+    metProtected_ = false;
     if (target_ == kStandardOutput) {
         UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-        if (!out) return false;
+        struct stat st {};
+        if (!out || ::fstat(out.Get(), &st) != 0 || IsProtected(st)) return false;
         // A larger pipe lets this writer run further ahead of its reader;
         // where the system refuses, the pipe stays as it is.
-        struct stat st {};
-        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
+        if (S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
         save_ = std::make_unique<Save>();
         save_->save.emplace<Stream>(std::move(out));
         return true;
@@ -653,7 +654,7 @@ bool AtomicFile::OpenExisting(const std::string& name) {
         // A FIFO nobody reads is refused rather than waited on.
         UniqueFd out(::openat(dir_.Get(), name.c_str(), O_WRONLY | O_NONBLOCK | flags));
         struct stat st {};
-        if (!out || ::fstat(out.Get(), &st) != 0 || planted(st)) return false;
+        if (!out || ::fstat(out.Get(), &st) != 0 || planted(st) || IsProtected(st)) return false;
         const int status = ::fcntl(out.Get(), F_GETFL);
         if (status < 0 || ::fcntl(out.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return false;
         save_->save.emplace<Stream>(std::move(out));
@@ -662,7 +663,7 @@ bool AtomicFile::OpenExisting(const std::string& name) {
     old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_RDWR | flags));
     old.readable = static_cast<bool>(old.fd);
     if (!old.fd && errno == EACCES) old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_WRONLY | flags));
-    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || planted(old.st)) return false;
+    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || planted(old.st) || IsProtected(old.st)) return false;
     if (!S_ISREG(old.st.st_mode)) {
         errno = EACCES;  // swapped for something else meanwhile
         return false;
@@ -670,6 +671,13 @@ bool AtomicFile::OpenExisting(const std::string& name) {
     if (old.st.st_nlink == 1 && save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) return true;
     save_->save.emplace<Closed>();  // a replacement half made goes first
     return save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open();
+}
+
+bool AtomicFile::IsProtected(const struct stat& st) {
+    metProtected_ = protect_ && static_cast<std::uint64_t>(st.st_dev) == protectedDevice_ &&
+                    static_cast<std::uint64_t>(st.st_ino) == protectedInode_;
+    if (metProtected_) errno = EEXIST;
+    return metProtected_;
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {

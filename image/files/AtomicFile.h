@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,20 @@ public:
     bool CopyAllFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 
+    // The file this save must never write (a conversion's input): Open
+    // fails, and MetProtected says so, when the object it would write into
+    // is that very file, whatever name or descriptor led there (a link, a
+    // name swapped for a link meanwhile, standard output opened onto it).
+    // The check is made on what Open itself opened, so the check and the
+    // write concern one object. A view of a file system that gives the same
+    // file inode numbers of its own (some FUSE views) cannot be told apart.
+    void Protect(std::uint64_t device, std::uint64_t inode) {
+        protectedDevice_ = device;
+        protectedInode_ = inode;
+        protect_ = true;
+    }
+    bool MetProtected() const { return metProtected_; }
+
     // After Open: the name of an earlier save's copy of the target's old
     // content found beside it (KeptCopyName), left as it is; empty when
     // there is none. The caller says so (EarlierCopyText).
@@ -119,6 +134,9 @@ private:
     struct Save;
 
     bool OpenExisting(const std::string& name);
+    // Whether `st`, the status of what Open opened to write, is the
+    // protected file; errno is then EEXIST.
+    bool IsProtected(const struct stat& st);
     void FindEarlierCopy(const std::string& name);
 
     std::string target_;
@@ -128,4 +146,8 @@ private:
     UniqueFd dir_;  // the folder that holds the target; the case borrows it
     std::unique_ptr<Save> save_;
     bool failed_ = false;
+    bool protect_ = false;
+    bool metProtected_ = false;
+    std::uint64_t protectedDevice_ = 0;
+    std::uint64_t protectedInode_ = 0;
 };
