@@ -13,14 +13,14 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -326,9 +326,7 @@ public:
         std::string name;  // the entry as the list gave it
     };
 
-    Inputs(const Plan& plan, Reporter& report) : plan_(plan), report_(report) {
-        if (plan.list) recentCapacity_ = kRecentOutputs + static_cast<std::size_t>(plan.jobs);
-    }
+    Inputs(const Plan& plan, Reporter& report) : plan_(plan), report_(report) {}
     ~Inputs() = default;
     Inputs(const Inputs&) = delete;
     Inputs& operator=(const Inputs&) = delete;
@@ -347,7 +345,7 @@ public:
     }
 
     std::optional<Item> Next() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!plan_.list) {
             if (next_ == plan_.files.size()) return std::nullopt;
             return Item{Item::Kind::Convert, plan_.files[next_++], {}};
@@ -372,41 +370,41 @@ public:
                                          ? ListedJob(name, plan_.list->folder)
                                          : std::nullopt;
             if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
-            if (WrittenBefore(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
+            // An output an earlier entry is still converting is settled first:
+            // only what that conversion really wrote makes this one a repeat.
+            settled_.wait(lock, [&] { return !pending_.contains(job->output); });
+            if (WrittenByThisRun(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
+            pending_.insert(job->output);
             return Item{Item::Kind::Convert, std::move(*job), std::move(name)};
         }
     }
 
-private:
-    // Outputs of list entries are checked against the last few taken, in
-    // memory, and against the file system: an output whose status changed
-    // since the run started was written by it (or by another shard of it).
-    static constexpr std::size_t kRecentOutputs = 256;
-
-    bool WrittenBefore(const std::string& output) {
-        if (recentSet_.contains(output)) return true;
+    // A list entry's conversion has ended: its output is no longer pending,
+    // and the file it wrote, if any, is remembered as this run's own.
+    void Settle(const Job& job, bool written) {
+        if (!plan_.list) return;
         struct stat st {};
-        if (::stat(output.c_str(), &st) == 0 &&
-            (st.st_ctim.tv_sec > start_.tv_sec ||
-             (st.st_ctim.tv_sec == start_.tv_sec && st.st_ctim.tv_nsec >= start_.tv_nsec))) {
-            return true;
+        const bool made = written && ::stat(job.output.c_str(), &st) == 0;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.erase(job.output);
+            try {
+                if (made) written_.emplace(st.st_dev, st.st_ino);
+            } catch (const std::bad_alloc&) {
+                // Not remembered: a later repeat of its name is converted again.
+            }
         }
-        if (recent_.size() == recentCapacity_) {
-            recentSet_.erase(recent_.front());
-            recent_.pop_front();
-        }
-        recent_.push_back(output);
-        recentSet_.insert(output);
-        return false;
+        settled_.notify_all();
     }
 
-    static timespec Now() {
-        // The clock the kernel stamps files with, which moves a tick at a
-        // time: a file stamped in the tick the run started in counts as
-        // written by it, so that none it wrote is missed.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now;
+private:
+    // Whether `output` is a file this run wrote (by device and inode, so a
+    // file another program made or replaced at that name meanwhile is not).
+    // A run remembers 16 bytes per file it wrote from a list, nothing per
+    // entry it did not write.
+    bool WrittenByThisRun(const std::string& output) const {
+        struct stat st {};
+        return !written_.empty() && ::stat(output.c_str(), &st) == 0 && written_.contains({st.st_dev, st.st_ino});
     }
 
     std::string ShownList() const {
@@ -421,10 +419,9 @@ private:
     std::optional<ListReader> list_;
     std::uint64_t place_ = 0;
     bool ended_ = false;
-    std::deque<std::string> recent_;  // in the order taken
-    std::unordered_set<std::string> recentSet_;
-    std::size_t recentCapacity_ = 0;
-    const timespec start_ = Now();
+    std::condition_variable settled_;
+    std::unordered_set<std::string> pending_;  // outputs of entries being converted
+    std::set<std::pair<dev_t, ino_t>> written_;  // the files this run wrote from the list
 };
 
 // The line about a list entry too long to name a file, showing its start.
@@ -483,6 +480,7 @@ int RunPlan(const Plan& plan) {
             } catch (const std::exception& e) {
                 report.Line(job, e.what());
             }
+            inputs.Settle(job, written);
             if (written) {
                 report.FileDone(Reporter::Outcome::Written, WrittenBytes(job));
             } else {

@@ -214,8 +214,8 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     EXPECT_TRUE(ReadFileBytes(dir.File("out/x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
     EXPECT_TRUE(ReadFileBytes(dir.File("out/y.bmp")) == ReadFileBytes(dir.File("ref/y.bmp")));
 
-    // Repeated far apart, past the outputs the run keeps in memory: the
-    // output folder shows the earlier one was written by this run.
+    // Repeated far apart, past the outputs being converted: the run
+    // remembers the file it wrote.
     std::string far = dir.File("a/x.bmp") + "\n";
     for (int i = 0; i < 400; ++i) far += dir.File("gone" + std::to_string(i)) + "\n";
     far += dir.File("b/x.bmp") + "\n";
@@ -281,6 +281,49 @@ TEST(DibconvStreams, ListReadsFailOrSkipButNeverEndTheListSilently) {
         EXPECT_LT(run.err.size(), 1000u) << "the long entry is shown by its start only";
         EXPECT_EQ(LastSummary(run.err), c.summary) << run.err.substr(0, 2000);
         EXPECT_EQ(ListFolder(out.Path()), c.written);
+    }
+}
+
+// "Written by this run from an earlier name" is said only of a file this
+// very run wrote: a file another program puts at that name during the run
+// is replaced as any existing output, and a repeat whose earlier conversion
+// failed is converted.
+TEST(DibconvStreams, OnlyAFileThisRunWroteIsClaimedAsItsOwn) {
+    TempDir dir;
+    for (const char* sub : {"a", "b", "c", "ref"}) ASSERT_EQ(::mkdir(dir.File(sub).c_str(), 0755), 0);
+    WriteFileBytes(dir.File("a/x.bmp"), NumberedBmp(1));
+    WriteFileBytes(dir.File("a/y.bmp"), NumberedBmp(2));
+    WriteFileBytes(dir.File("b/x.bmp"), NumberedBmp(3));
+    WriteText(dir.File("c/x.bmp"), "not a BMP file");
+    ASSERT_EQ(RunDibconv({dir.File("a/x.bmp"), dir.File("ref/a.bmp")}).ExitStatus(), 0);
+    ASSERT_EQ(RunDibconv({dir.File("b/x.bmp"), dir.File("ref/b.bmp")}).ExitStatus(), 0);
+    const std::string claim = ": not converted: ";
+    struct Case {
+        const char* what;
+        const char* list;  // a script writing the list; $1 the test's folder, $2 the output folder
+        int status;
+        bool claimed;
+        const char* xFrom;  // the reference out/x.bmp must equal
+    };
+    const Case cases[] = {
+        {"a file another program made there during the run",
+         R"(echo "$1/a/y.bmp"; until [ -e "$2/y.bmp" ]; do sleep 0.02; done
+            cp "$1/a/y.bmp" "$2/x.bmp"; echo "$1/b/x.bmp")",
+         0, false, "ref/b.bmp"},
+        {"a repeat whose earlier conversion failed", R"(echo "$1/c/x.bmp"; echo "$1/b/x.bmp")", 1, false, "ref/b.bmp"},
+        {"a repeat of a file this run wrote", R"(echo "$1/a/x.bmp"; echo "$1/b/x.bmp")", 1, true, "ref/a.bmp"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.what) + ", --jobs " + jobs);
+            TempDir out;
+            const RunResult run = Shell("{ " + std::string(c.list) + "\n} | \"$D\" --jobs " + jobs +
+                                            " --files-from - -o \"$2\"",
+                                        {dir.Path(), out.Path()});
+            EXPECT_EQ(run.ExitStatus(), c.status) << run.err;
+            EXPECT_EQ(run.err.find(claim) != std::string::npos, c.claimed) << run.err;
+            EXPECT_TRUE(ReadFileBytes(out.File("x.bmp")) == ReadFileBytes(dir.File(c.xFrom))) << run.err;
+        }
     }
 }
 
