@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
+#include "files/UniqueFd.h"
 #include "store/DibImage.h"
 #include "Process.h"
 #include "store/UserTexts.h"
@@ -459,6 +460,78 @@ TEST(SaveIdentity, AProtectedFileIsRefusedOnTheObjectTheSaveOpens) {
         EXPECT_EQ(ReadFileBytes(dir.File("in.bmp")), input);
         EXPECT_EQ(ListFolder(dir.Path()), before);
     }
+}
+
+// The line about an earlier save's kept copy beside the target names only a
+// copy that is the user's own regular file and that no running save holds;
+// every such copy is left as it is. Concurrent saves of one target written
+// in place (each keeps a copy while it writes) never name each other's.
+TEST(SaveIdentity, AnEarlierCopyIsNamedOnlyWhenItIsTheUsersOwnAndLeft) {
+    const std::string line = ".out.bmp.dibold beside it holds the old content";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy)> make;
+        bool named;
+        bool needsRoot = false;
+    };
+    UniqueFd holder;  // a running save's hold on its copy
+    const Case cases[] = {
+        {"left by the user's save that was killed", [](const std::string& copy) { WriteFileBytes(copy, {'k'}); },
+         true},
+        {"held by a save running now",
+         [&](const std::string& copy) {
+             WriteFileBytes(copy, {'k'});
+             holder.Reset(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {"planted by another user",
+         [](const std::string& copy) {
+             WriteFileBytes(copy, {'k'});
+             ASSERT_EQ(::chown(copy.c_str(), 1001, 1001), 0);
+         },
+         false, true},
+        {"a link under its name",
+         [](const std::string& copy) {
+             WriteFileBytes(copy + "-target", {'k'});
+             ASSERT_EQ(::symlink((copy + "-target").c_str(), copy.c_str()), 0);
+         },
+         false},
+        {"a FIFO under its name", [](const std::string& copy) { ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        TempDir dir;
+        const std::string input = MakeInput(dir.Path());
+        WriteFileBytes(dir.File("out.bmp"), {'o', 'l', 'd'});
+        const std::string copy = dir.File(".out.bmp.dibold");
+        c.make(copy);
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> before = ListFolder(dir.Path());
+        const RunResult run = RunDibconv({input, dir.File("out.bmp")});
+        holder.Reset();
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+        EXPECT_EQ(run.err.find(line) != std::string::npos, c.named) << run.err;
+        EXPECT_TRUE(HoldsThePicture(dir.File("out.bmp")));
+        EXPECT_EQ(ListFolder(dir.Path()), before);
+    }
+
+    // Eight saves at once, five times, of a target with a second link.
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    WriteFileBytes(dir.File("out.bmp"), {'o', 'l', 'd'});
+    ASSERT_EQ(::link(dir.File("out.bmp").c_str(), dir.File("link.bmp").c_str()), 0);
+    RunOptions options;
+    options.env = {"TMPDIR=" + dir.Path()};
+    const RunResult run = RunProgram({"bash", "-c",
+                                      "for round in 1 2 3 4 5; do for i in 1 2 3 4 5 6 7 8; do \"$0\" \"$1\" \"$2\" & "
+                                      "done; wait; done",
+                                      DIBCONV_PATH, input, dir.File("out.bmp")},
+                                     options);
+    EXPECT_EQ(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_TRUE(HoldsThePicture(dir.File("out.bmp")));
+    EXPECT_EQ(StatOf(dir.File("link.bmp")).st_ino, StatOf(dir.File("out.bmp")).st_ino);
 }
 
 // A link planted in a sticky, world-writable folder by another user is not

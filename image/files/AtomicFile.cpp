@@ -401,7 +401,11 @@ private:
     bool Try(int old, UniqueFd dir, Choose choose) {
         if (!dir) return false;
         auto temp = std::make_unique<TempFile>();
-        if (!temp->Create(dir.Get(), 0600) || !CopyContent(old, temp->Fd()) || !Fsync(temp->Fd())) return false;
+        if (!temp->Create(dir.Get(), 0600)) return false;
+        // Held locked while this save lives, so that no other save names it
+        // as one an earlier save left (FindEarlierCopy).
+        ::flock(temp->Fd(), LOCK_EX | LOCK_NB);
+        if (!CopyContent(old, temp->Fd()) || !Fsync(temp->Fd())) return false;
         std::string name;
         for (int tries = 0; tries < 100; ++tries) {
             const bool fresh = choose(name);
@@ -631,9 +635,26 @@ bool AtomicFile::Open() {
 }
 
 void AtomicFile::FindEarlierCopy(const std::string& name) {
+    // Named only when it is the user's own regular file that no running save
+    // holds: each save holds its copy locked from the moment it is made, so
+    // one that can be locked was left by a save that ended without removing
+    // it (a kill, a crash). A copy another user planted, or one a save of
+    // the same target running now is using, is not the user's to be told of.
     std::string kept = KeptCopyName(name);
-    struct stat st {};
-    if (kept.size() > NAME_MAX || ::fstatat(dir_.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (kept.size() > NAME_MAX) return;
+    UniqueFd fd(::openat(dir_.Get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {}, named {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+        return;
+    }
+    // Still there under that name once locked: not a copy its save removed
+    // just before letting it go.
+    if (::fstat(fd.Get(), &st) != 0 || st.st_nlink == 0 ||
+        ::fstatat(dir_.Get(), kept.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return;
+    }
     earlierCopy_ = std::move(kept);
 }
 

@@ -57,10 +57,13 @@ std::string EarlierCopyText(const std::string& kept);
 //   after a crash; where the folder refuses that name (or is full, or
 //   append-only, or the name would be too long), in $TMPDIR or /tmp as
 //   "NAME.XXXXXXXX.dibold". The copy is made under a temporary name and
-//   given its final name only once it is whole and on disk. It is put back
-//   when the write fails and removed when it succeeds. A save never
-//   overwrites an earlier ".NAME.dibold": it reports that one is there
-//   (EarlierCopy), and its caller says so.
+//   given its final name only once it is whole and on disk, and is held
+//   locked (flock) while its save lives. It is put back when the write
+//   fails and removed when it succeeds. A save never overwrites an earlier
+//   ".NAME.dibold": it reports that one is there (EarlierCopy), and its
+//   caller says so, when it is the user's own regular file that no running
+//   save holds locked; another user's, or a running save's, is passed over
+//   in silence.
 // - Stream: a FIFO or a device is written straight through, as a plain
 //   write would; a FIFO nobody reads is refused rather than waited on.
 //
