@@ -437,9 +437,31 @@ std::uint64_t WrittenBytes(const Job& job) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Whether `output` is a terminal: standard output that is one, or a named
+// terminal device (/dev/tty). A BMP file is binary, and on a terminal it
+// would garble the screen and could drive it with the escape sequences its
+// bytes happen to form.
+bool IsTerminal(const std::string& output) {
+    if (output == AtomicFile::kStandardOutput) return ::isatty(STDOUT_FILENO) == 1;
+    struct stat st {};
+    if (::stat(output.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const UniqueFd fd(::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return fd && ::isatty(fd.Get()) == 1;
+}
+
 }  // namespace
 
 int RunPlan(const Plan& plan) {
+    if (!plan.force) {
+        for (const Job& job : plan.files) {
+            if (!IsTerminal(job.output)) continue;
+            std::fputs(("dibconv: " + ShownOutput(job.output) +
+                        " is a terminal; a BMP file is not written to one (--force writes it)\n")
+                           .c_str(),
+                       stderr);
+            return 2;
+        }
+    }
     Reporter report(plan.list ? 0 : plan.files.size());
     Inputs inputs(plan, report);
     if (!inputs.Open()) {

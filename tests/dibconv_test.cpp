@@ -368,6 +368,83 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
     }
 }
 
+// Outputs that are not files: an existing OUTPUT that is neither a file
+// nor a folder (a device, a FIFO) is written as named, with no ".bmp"; a
+// link to /dev/stdout is the stream whatever its name; a terminal gets no
+// BMP file unless --force is given; a folder another user made in a sticky,
+// world-writable folder is not written into, as OUTPUT or as -o.
+TEST(Dibconv, SpecialOutputsAreWrittenAsTheyAre) {
+    struct Case {
+        const char* what;
+        const char* script;  // bash; $D dibconv, $1 the test's folder
+        int status;
+        const char* says;     // a part of what the run printed; "" for nothing
+        bool givesPicture;    // standard output is the converted file
+        std::vector<std::string> left;  // the test's folder afterwards
+        bool needsRoot = false;
+    };
+    const std::vector<std::string> plain{"in.bmp", "null", "shared", "so", "so.bmp"};
+    const Case cases[] = {
+        {"a link to /dev/null", R"sh("$D" "$1/in.bmp" "$1/null")sh", 0, "", false, plain},
+        // The FIFO has a reader (the shell) before dibconv opens it; the 102
+        // bytes of the 5 x 3 picture wait in the pipe until it is read.
+        {"a FIFO",
+         R"sh(mkfifo "$1/fifo"; exec 3<> "$1/fifo"; "$D" "$1/in.bmp" "$1/fifo"; s=$?
+              rm "$1/fifo"; [ $s = 0 ] && timeout 10 head -c 102 <&3; exit $s)sh",
+         0, "", true, plain},
+        {"a link to /dev/stdout named .bmp", R"sh("$D" "$1/in.bmp" "$1/so.bmp")sh", 0, "", true, plain},
+        {"a link to /dev/stdout", R"sh("$D" "$1/in.bmp" "$1/so")sh", 0, "", true, plain},
+        {"standard output on a terminal", R"sh(script -qec "$(printf '%q ' "$D" "$1/in.bmp" -)" /dev/null)sh", 2,
+         "dibconv: standard output is a terminal; a BMP file is not written to one (--force writes it)", false,
+         plain},
+        {"a terminal by its name", R"sh(script -qec "$(printf '%q ' "$D" "$1/in.bmp" /dev/tty)" /dev/null)sh", 2,
+         "dibconv: /dev/tty is a terminal;", false, plain},
+        {"a terminal with --force", R"sh(script -qec "$(printf '%q ' "$D" --force "$1/in.bmp" -)" /dev/null)sh", 0, "BM",
+         false, plain},
+        {"OUTPUT a folder another user made in a sticky folder", R"sh("$D" "$1/in.bmp" "$1/shared/theirs")sh", 2,
+         "/shared/theirs: another user's folder in a shared sticky folder; nothing is written into it", false, plain,
+         true},
+        {"-o a folder another user made in a sticky folder", R"sh("$D" -o "$1/shared/theirs/" "$1/in.bmp")sh", 2,
+         "/shared/theirs/: another user's folder in a shared sticky folder", false, plain, true},
+        {"a list into a folder another user made in a sticky folder",
+         R"sh(echo "$1/in.bmp" | "$D" --files-from - -o "$1/shared/theirs")sh", 2, "another user's folder", false, plain,
+         true},
+    };
+    const bool haveScript = FileExists("/usr/bin/script");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        if (std::string(c.script).starts_with("script") && !haveScript) continue;
+        TempDir dir;
+        const std::string input = dir.File("in.bmp");
+        WriteFileBytes(input, BuildBmp({.width = 5, .height = 3, .bitCount = 24}));
+        ASSERT_EQ(::symlink("/dev/null", dir.File("null").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/stdout", dir.File("so").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/stdout", dir.File("so.bmp").c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.File("shared").c_str(), 01777), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::mkdir(dir.File("shared/theirs").c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(dir.File("shared/theirs").c_str(), 0777), 0);
+            ASSERT_EQ(::chown(dir.File("shared/theirs").c_str(), 1001, 1001), 0);
+        }
+        const RunResult run = RunProgram({"bash", "-c", "D=" + ShellQuoted(DIBCONV_PATH) + "\n" + c.script, "bash", dir.Path()});
+        EXPECT_EQ(run.ExitStatus(), c.status) << run.err << run.out.substr(0, 300);
+        if (*c.says != '\0') {
+            EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.err << run.out.substr(0, 300);
+        }
+        if (c.givesPicture) {
+            WriteFileBytes(dir.File("got.bmp"), Bytes(run.out.begin(), run.out.end()));
+            ExpectConverted(input, dir.File("got.bmp"), false);
+            ::unlink(dir.File("got.bmp").c_str());
+        }
+        EXPECT_EQ(ListFolder(dir.Path()), c.left);
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(ListFolder(dir.File("shared/theirs")).empty());
+        }
+    }
+}
+
 // A small file that declares a huge image (an RLE8 stream of width 1 and
 // 1,073,741,000 rows that is one end-of-bitmap code: 4 GB of output from
 // 1,080 bytes) is refused at once, naming the option that allows it; with
