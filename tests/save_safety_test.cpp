@@ -862,6 +862,56 @@ TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
     EXPECT_TRUE(ListFolder(tmp).empty());
 }
 
+// In an append-only folder (which takes names but lets none go) nothing is
+// made that could never be removed: an existing file, with one link or
+// more, is written in place with its old content kept in $TMPDIR, and the
+// line says where; a new file gets its name at once. Nothing is left in the
+// folder or in $TMPDIR.
+TEST(SaveKill, AnAppendOnlyFolderIsLeftWithNoTemporary) {
+    if (!HaveTool("chattr")) GTEST_SKIP() << "chattr is not installed";
+    struct Case {
+        const char* what;
+        const char* target;
+        std::vector<std::string> left;  // the folder afterwards
+        bool kept;                      // the line names the copy in $TMPDIR
+    };
+    const Case cases[] = {
+        {"replacing a file", "old.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, true},
+        {"a file with a second link", "twice.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, true},
+        {"a new file", "new.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string input = MakeInput(dir.Path());
+        const std::string folder = dir.File("f");
+        const std::string tmp = dir.File("tmp");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+        WriteFileBytes(folder + "/old.bmp", {'o', 'l', 'd'});
+        WriteFileBytes(folder + "/twice.bmp", {'o', 'l', 'd'});
+        ASSERT_EQ(::link((folder + "/twice.bmp").c_str(), (folder + "/linked.bmp").c_str()), 0);
+        if (std::string(c.target) != "new.bmp") WriteFileBytes(folder + "/new.bmp", {'n'});
+        const std::string target = folder + "/" + c.target;
+        const bool existed = FileExists(target) && std::string(c.target) != "new.bmp";
+        const ino_t before = existed ? StatOf(target).st_ino : 0;
+        if (RunProgram({"chattr", "+a", folder}).ExitStatus() != 0) {
+            GTEST_SKIP() << "this file system, or this user, has no append-only folders (chattr +a)";
+        }
+        const RunResult run = RunDibconvAs({}, {input, target}, tmp);
+        RunProgram({"chattr", "-a", folder});
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+        EXPECT_TRUE(HoldsThePicture(target));
+        if (existed) {
+            EXPECT_EQ(StatOf(target).st_ino, before) << "written in place";
+        }
+        EXPECT_EQ(ListFolder(folder), c.left);
+        EXPECT_TRUE(ListFolder(tmp).empty());
+        EXPECT_EQ(run.err.find("which was kept in " + tmp + "/" + c.target + ".") != std::string::npos, c.kept)
+            << run.err;
+    }
+}
+
 // When a file written in place can have its old content kept nowhere (its
 // folder refuses the copy, and so do $TMPDIR and /tmp), the save fails with
 // the reason the target's folder gave, not the last fallback's.

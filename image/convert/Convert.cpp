@@ -173,6 +173,8 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return "not enough memory for this image";
         case ConvertCause::EarlierCopy:
             return output + ": " + EarlierCopyText(note.name);
+        case ConvertCause::KeptElsewhere:
+            return output + ": " + KeptElsewhereText(note.name);
     }
     return {};
 }
@@ -224,6 +226,9 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
     if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
     if (std::string kept = output.EarlierCopy(); !kept.empty()) {
         outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
     }
     if (!opened || !stream.Begin()) return writeFailed();
     RowSource source(input, blocks);

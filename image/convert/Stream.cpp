@@ -47,6 +47,7 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
 }
 bool SavedOutput::Commit() { return file_->save.Commit(); }
 std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
+std::string SavedOutput::KeptElsewhere() const { return file_->save.KeptElsewhere(); }
 void SavedOutput::Protect(std::uint64_t device, std::uint64_t inode) { file_->save.Protect(device, inode); }
 bool SavedOutput::MetProtected() const { return file_->save.MetProtected(); }
 

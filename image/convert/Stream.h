@@ -32,6 +32,9 @@ public:
     // found beside it and left as it is (AtomicFile::EarlierCopy); empty
     // when there is none, or the output is not a saved file.
     virtual std::string EarlierCopy() const { return {}; }
+    // After Open: where the old content is kept while it is written, when
+    // not beside the target (AtomicFile::KeptElsewhere); empty otherwise.
+    virtual std::string KeptElsewhere() const { return {}; }
     // Before Open: the file Open must refuse to write (the input), checked
     // on the very object Open opens (AtomicFile::Protect); after a failed
     // Open, whether that is why it failed.
@@ -49,6 +52,7 @@ public:
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
     std::string EarlierCopy() const override;
+    std::string KeptElsewhere() const override;
     void Protect(std::uint64_t device, std::uint64_t inode) override;
     bool MetProtected() const override;
 

@@ -36,6 +36,11 @@ std::string EarlierCopyText(const std::string& kept) {
            " beside it holds the old content kept by an earlier save that did not finish; it is left as it is";
 }
 
+std::string KeptElsewhereText(const std::string& path) {
+    return "its folder takes no copy of its old content, which was kept in " + ShownName(path) +
+           " while it was written";
+}
+
 namespace {
 
 std::atomic<int> attributeListingFailure{0};
@@ -379,12 +384,18 @@ public:
                     kept = stem + RandomLetters() + ".dibold";
                     return true;
                 })) {
+                elsewhere_ = folder;
+                if (!elsewhere_.ends_with('/')) elsewhere_ += '/';
+                elsewhere_ += name_;
                 return true;
             }
         }
         errno = besideError;
         return false;
     }
+
+    // The copy's path when it went to $TMPDIR or /tmp, else empty.
+    const std::string& Elsewhere() const { return elsewhere_; }
 
     // Puts the old content back into `old`.
     void Restore(int old) {
@@ -423,6 +434,7 @@ private:
     UniqueFd dir_;
     std::unique_ptr<TempFile> temp_;  // borrows dir_; open after it is named
     std::string name_;
+    std::string elsewhere_;
     bool stays_ = false;
 };
 
@@ -472,7 +484,7 @@ public:
         }
         // Created by someone else meanwhile: kept when asked, else replaced,
         // as a plain write would have truncated it.
-        if (errno != EEXIST || keepExisting_) return false;
+        if (errno != EEXIST || keepExisting_ || IsAppendOnly(dir_)) return false;
         return temp_.Name() && temp_.Close() && temp_.RenameOver(name_) && Done();
     }
 
@@ -506,6 +518,8 @@ public:
         return cut_;
     }
     int Fd() const { return old_.fd.Get(); }
+    // The path of the kept copy when its folder is not the target's.
+    std::string KeptElsewhere() const { return kept_.Elsewhere(); }
     bool Commit() {
         // The new content is on disk before the copy of the old one goes.
         done_ = Fsync(old_.fd.Get());
@@ -598,6 +612,7 @@ bool AtomicFile::Open() {
     save_.reset();
     dir_.Reset();
     earlierCopy_.clear();
+    keptElsewhere_.clear();
     failed_ = false;
     metProtected_ = false;
     if (target_ == kStandardOutput) {
@@ -689,9 +704,17 @@ bool AtomicFile::OpenExisting(const std::string& name) {
         errno = EACCES;  // swapped for something else meanwhile
         return false;
     }
-    if (old.st.st_nlink == 1 && save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) return true;
+    // An append-only folder takes the new file but never lets the rename
+    // replace the old one, nor a temporary go again: the file is written in
+    // place before anything is made there.
+    if (old.st.st_nlink == 1 && !IsAppendOnly(dir_.Get()) &&
+        save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) {
+        return true;
+    }
     save_->save.emplace<Closed>();  // a replacement half made goes first
-    return save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open();
+    if (!save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open()) return false;
+    keptElsewhere_ = std::get<InPlace>(save_->save).KeptElsewhere();
+    return true;
 }
 
 bool AtomicFile::IsProtected(const struct stat& st) {

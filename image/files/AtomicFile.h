@@ -21,6 +21,11 @@ std::string KeptCopyName(const std::string& name);
 // copy is left as it is, and the save code itself prints nothing.
 std::string EarlierCopyText(const std::string& kept);
 
+// What a caller says, after the target's name, when an in-place save kept
+// the old content in `path`, away from the target's folder
+// (AtomicFile::KeptElsewhere).
+std::string KeptElsewhereText(const std::string& path);
+
 // Saves a file so that the old one is never lost and the new one keeps what
 // a plain write would keep.
 //
@@ -56,8 +61,11 @@ std::string EarlierCopyText(const std::string& kept);
 //   old content is kept: beside it as ".NAME.dibold", where a user finds it
 //   after a crash; where the folder refuses that name (or is full, or
 //   append-only, or the name would be too long), in $TMPDIR or /tmp as
-//   "NAME.XXXXXXXX.dibold". The copy is made under a temporary name and
-//   given its final name only once it is whole and on disk, and is held
+//   "NAME.XXXXXXXX.dibold" (KeptElsewhere says where). An existing file in
+//   an append-only folder is always written this way: a replacement there
+//   could neither be renamed over it nor removed. The copy is made under a
+//   temporary name and given its final name only once it is whole and on
+//   disk, and is held
 //   locked (flock) while its save lives. It is put back when the write
 //   fails and removed when it succeeds. A save never overwrites an earlier
 //   ".NAME.dibold": it reports that one is there (EarlierCopy), and its
@@ -131,6 +139,12 @@ public:
     // content found beside it (KeptCopyName), left as it is; empty when
     // there is none. The caller says so (EarlierCopyText).
     const std::string& EarlierCopy() const { return earlierCopy_; }
+    // After Open: the path of the copy of the old content an in-place save
+    // keeps while it writes, when the target's folder would not take it
+    // (full, append-only, the name too long) and it went to $TMPDIR or
+    // /tmp; empty otherwise. A caller says where it is, since after a crash
+    // the old content is there.
+    const std::string& KeptElsewhere() const { return keptElsewhere_; }
 
 private:
     // The case chosen at Open (a variant of the four), defined with them.
@@ -146,6 +160,7 @@ private:
     int at_;
     Existing existing_;
     std::string earlierCopy_;
+    std::string keptElsewhere_;
     UniqueFd dir_;  // the folder that holds the target; the case borrows it
     std::unique_ptr<Save> save_;
     bool failed_ = false;

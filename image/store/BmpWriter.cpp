@@ -96,6 +96,11 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
         ShowWarning(ShownName(path) + ": " + EarlierCopyText(file.EarlierCopy()));
         errno = error;
     }
+    if (!file.KeptElsewhere().empty()) {
+        const int error = errno;
+        ShowWarning(ShownName(path) + ": " + KeptElsewhereText(file.KeptElsewhere()));
+        errno = error;
+    }
     result.written = opened && file.Write(head.data(), out.Position()) &&
                      WriteRows(file, pixels, static_cast<std::size_t>(height),
                                static_cast<std::size_t>(PackedRowBytes(width, bits)),
