@@ -49,6 +49,7 @@ struct Plan {
     bool gray = false;
     bool allowTruncated = false;
     bool allowLarge = false;  // convert outputs far larger than their inputs could hold
+    bool force = false;  // write to a terminal too
     int jobs = 1;  // worker threads, at most one per file
     std::vector<Job> files;  // the inputs named on the command line, this shard's share
     std::optional<FileList> list;  // or the inputs of a list

@@ -194,6 +194,8 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return "not enough memory for this image";
         case ConvertCause::EarlierCopy:
             return output + ": " + EarlierCopyText(note.name);
+        case ConvertCause::KeptElsewhere:
+            return output + ": " + KeptElsewhereText(note.name);
     }
     return {};
 }
@@ -205,6 +207,8 @@ ConvertOutcome ConvertOpened(const ByteSource& bytes, OutputSink& output, const 
         outcome.notes.push_back(note);
         return outcome;
     };
+    // Refused early, before the headers are read, when the name leads to the
+    // input now; the save checks again on the object it opens.
     if (IsSameFile(bytes, outputPath)) return fail(Note(ConvertCause::SameFile));
     BmpInput input;
     const BmpOpenResult parsed = ParseBmp(bytes, input, BmpAccept::AnyKind);
@@ -238,9 +242,16 @@ ConvertOutcome ConvertOpened(const ByteSource& bytes, OutputSink& output, const 
     BmpStream stream(output, format, blocks.Output());
     const auto writeFailed = [&] { return fail(Note(ConvertCause::WriteFailed, errno)); };
     errno = 0;
+    // Checked again on what the save opens: the name may lead elsewhere by
+    // now, and standard output has no name to look at.
+    if (const std::optional<FileIdentity> identity = bytes.Identity()) output.Protect(identity->device, identity->inode);
     const bool opened = output.Open();
+    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
     if (std::string kept = output.EarlierCopy(); !kept.empty()) {
         outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
     }
     if (!opened || !stream.Begin()) return writeFailed();
     RowSource source(input, blocks);

@@ -38,6 +38,7 @@ enum class ConvertCause {
     AlphaDropped,    // a warning: an alpha channel that was not all opaque was dropped
     NoMemory,        // not enough memory for the image or the thread's blocks
     EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
+    KeptElsewhere,   // about the output: its old content was kept in `name` (not beside it) while it was written
 };
 
 struct ConvertNote {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,14 @@ public:
     // found beside it and left as it is (AtomicFile::EarlierCopy); empty
     // when there is none, or the output is not a saved file.
     virtual std::string EarlierCopy() const { return {}; }
+    // After Open: where the old content is kept while it is written, when
+    // not beside the target (AtomicFile::KeptElsewhere); empty otherwise.
+    virtual std::string KeptElsewhere() const { return {}; }
+    // Before Open: the file Open must refuse to write (the input), checked
+    // on the very object Open opens (AtomicFile::Protect); after a failed
+    // Open, whether that is why it failed.
+    virtual void Protect(std::uint64_t device, std::uint64_t inode) { (void)device, (void)inode; }
+    virtual bool MetProtected() const { return false; }
 };
 
 // An output written through a safe save of `path` (AtomicFile).
@@ -45,6 +54,9 @@ public:
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
     std::string EarlierCopy() const override;
+    std::string KeptElsewhere() const override;
+    void Protect(std::uint64_t device, std::uint64_t inode) override;
+    bool MetProtected() const override;
 
 private:
     struct File;
@@ -63,10 +75,14 @@ public:
     bool Write(const void* data, std::size_t size) override;
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
+    void Protect(std::uint64_t device, std::uint64_t inode) override;
+    bool MetProtected() const override { return metProtected_; }
 
 private:
     int fd_;
     UniqueFd own_;
+    std::optional<FileIdentity> protected_;
+    bool metProtected_ = false;
 };
 
 // What the stream writes and how the rows it is handed become output pixels.

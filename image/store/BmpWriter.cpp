@@ -91,6 +91,7 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
     errno = 0;
     const bool opened = file.Open();
     result.earlierCopy = file.EarlierCopy();
+    result.keptElsewhere = file.KeptElsewhere();
     result.written = opened && file.Write(head.data(), out.Position()) &&
                      WriteRows(file, pixels, static_cast<std::size_t>(height),
                                static_cast<std::size_t>(PackedRowBytes(width, bits)),
@@ -116,6 +117,7 @@ int DibImage::WriteBmp(std::string fileName, bool color, bool fileColors) const 
     const SaveResult result = WriteImageBmp(*this, path, color, fileColors);
     // The save code says nothing itself; the store says it as it always has.
     if (!result.earlierCopy.empty()) ShowWarning(ShownName(path) + ": " + EarlierCopyText(result.earlierCopy));
+    if (!result.keptElsewhere.empty()) ShowWarning(ShownName(path) + ": " + KeptElsewhereText(result.keptElsewhere));
     if (!result.written) {
         // Without a system error the image was too large for the format.
         ShowModalMessage(kTextCannotSave, {path, result.error,

@@ -13,6 +13,9 @@ struct SaveResult {
     // it and left as it is (AtomicFile::EarlierCopy); empty when none. The
     // caller says so.
     std::string earlierCopy = {};
+    // Where the target's old content was kept while it was written, when
+    // its folder takes no copy (AtomicFile::KeptElsewhere); empty otherwise.
+    std::string keptElsewhere = {};
 };
 
 // Writes the colour image (`color`) or the 8-bit grey image of `image` to
