@@ -234,7 +234,12 @@ std::string WithReason(std::string text, int error) {
 // when the output was written; reports every failure and warning as one line
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
-    const ConvertOptions options{.gray = plan.gray, .allowTruncated = plan.allowTruncated, .allowLarge = plan.allowLarge};
+    const ConvertOptions options{.gray = plan.gray,
+                                 .allowTruncated = plan.allowTruncated,
+                                 .allowLarge = plan.allowLarge,
+                                 .png = job.png,
+                                 .pngLevel = plan.fast ? PngLevel::Fast : PngLevel::Default,
+                                 .threads = plan.pngThreads};
     const ConvertOutcome outcome = job.input == kStandardStream
                                        ? ConvertStandardInput(job.output, options, blocks)
                                        : ConvertFile(job.input, job.output, options, blocks);
@@ -308,7 +313,7 @@ public:
             if (name.empty()) continue;
             if (!plan_.shard.Takes(place_++)) continue;
             std::optional<Job> job = name.find('\0') == std::string::npos
-                                         ? ListedJob(name, plan_.list->folder)
+                                         ? ListedJob(name, plan_.list->folder, plan_.png)
                                          : std::nullopt;
             if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
             if (WrittenBefore(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};

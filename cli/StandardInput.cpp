@@ -51,7 +51,9 @@ ConvertOutcome ConvertStandardInput(const std::string& outputPath, const Convert
     }
     if (file.ForwardOnly()) {
         const std::uint64_t claimed = ClaimedSize(file.KeptHead());
-        if (!options.allowTruncated && ConvertsAsItArrives(file.KeptHead(), claimed)) {
+        // A PNG file is written top row first: a pipe of bottom-up rows is
+        // read from its end, once spooled.
+        if (!options.allowTruncated && !options.png && ConvertsAsItArrives(file.KeptHead(), claimed)) {
             file.ClaimSize(claimed);
         } else if (!file.Spool()) {
             return Failed(ConvertCause::CannotOpen, errno);

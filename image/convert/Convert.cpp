@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "convert/PngConvert.h"
 #include "files/AtomicFile.h"
 #include "format/BmpFormat.h"
 #include "read/Decoders.h"
@@ -135,6 +136,62 @@ bool IsSameFile(const InputFile& input, const std::string& path) {
            static_cast<std::uint64_t>(st.st_ino) == input.Inode();
 }
 
+ConvertNote PngNote(const PngResult& result) {
+    switch (result.status) {
+        case PngResult::Status::ReadFailed:
+            return Note(ConvertCause::ReadFailed, result.error);
+        case PngResult::Status::Shrunk:
+            return Note(ConvertCause::Shrunk);
+        case PngResult::Status::Fault:
+            return FaultNote(result.fault, 0);
+        case PngResult::Status::WriteFailed:
+        case PngResult::Status::Ok:
+            break;
+    }
+    return Note(ConvertCause::WriteFailed, result.error);
+}
+
+// The rest of a conversion to PNG, once the file was checked as for any
+// output: its PNG form, the size rule on the image the PNG holds, the save.
+ConvertOutcome ConvertToPng(const BmpInput& input, OutputSink& output, const RGBQUAD (&table)[256],
+                            const ConvertOptions& options, StreamBlocks& blocks, ConvertOutcome outcome) {
+    const auto fail = [&outcome](const ConvertNote& note) {
+        outcome.notes.push_back(note);
+        return outcome;
+    };
+    if (input.layout.width <= 0 || input.layout.height <= 0) return fail(Note(ConvertCause::EmptyForPng));
+    PngPlan plan;
+    if (const PngResult planned = PlanPng(input, table, options.gray, plan);
+        planned.status != PngResult::Status::Ok) {
+        return fail(PngNote(planned));
+    }
+    const std::uint64_t inputBytes = input.file.Size();
+    const std::uint64_t imageBytes = PngImageBytes(plan.format);
+    if (!options.allowLarge && imageBytes > LargeOutputLimit(inputBytes)) {
+        return fail(CountNote(ConvertCause::LargeOutput, imageBytes, inputBytes));
+    }
+    errno = 0;
+    const bool opened = output.Open();
+    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (!opened) return fail(Note(ConvertCause::WriteFailed, errno));
+    const PngResult written =
+        WritePng(input, table, options.gray, plan, output, options.pngLevel, options.threads, blocks);
+    if (written.status != PngResult::Status::Ok) {
+        ConvertNote note = PngNote(written);
+        if (note.cause == ConvertCause::Refused) note.bitCount = static_cast<std::uint16_t>(input.layout.bitCount);
+        return fail(note);
+    }
+    errno = 0;
+    if (!output.Commit()) return fail(Note(ConvertCause::WriteFailed, errno));
+    outcome.written = true;
+    if (written.alphaDropped || (options.gray && plan.alphaBelowOpaque)) {
+        outcome.notes.push_back(Note(ConvertCause::AlphaDropped));
+    }
+    return outcome;
+}
+
 }  // namespace
 
 std::uint64_t LargeOutputLimit(std::uint64_t inputBytes) {
@@ -173,6 +230,8 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return "not enough memory for this image";
         case ConvertCause::EarlierCopy:
             return output + ": " + EarlierCopyText(note.name);
+        case ConvertCause::EmptyForPng:
+            return "cannot write " + output + ": the image has no rows or no columns, which PNG cannot hold";
     }
     return {};
 }
@@ -205,6 +264,7 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
     if (!ReadColorTable(input.file, layout, table)) {
         return fail(errno != 0 ? Note(ConvertCause::ReadFailed, errno) : Note(ConvertCause::Shrunk));
     }
+    if (options.png) return ConvertToPng(input, output, table, options, blocks, std::move(outcome));
     const StreamFormat format = OutputFormat(layout, table, options.gray);
     if (!FitsBmpSize(format.width, format.height, format.outputBits)) return fail(Note(ConvertCause::OutputTooLarge));
     const std::uint64_t outputBytes = PaddedFileBytes(format.width, format.height, format.outputBits);

@@ -14,12 +14,16 @@
 
 #include "format/BmpHeaders.h"
 #include "read/RowReader.h"
+#include "convert/PngOutput.h"
 #include "convert/Stream.h"
 
 struct ConvertOptions {
     bool gray = false;            // write the 8-bit grey image
     bool allowTruncated = false;  // convert a file that ends before its last row
     bool allowLarge = false;      // convert a file whose output passes the size rule (LargeOutputLimit)
+    bool png = false;             // write a PNG file instead of a BMP file
+    PngLevel pngLevel = PngLevel::Default;
+    int threads = 1;              // threads that compress a PNG file
 };
 
 // Every cause the converter states about one file.
@@ -37,6 +41,7 @@ enum class ConvertCause {
     AlphaDropped,    // a warning: an alpha channel that was not all opaque was dropped
     NoMemory,        // not enough memory for the image or the thread's blocks
     EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
+    EmptyForPng,     // an image of no rows or no columns, which a PNG file cannot hold
 };
 
 struct ConvertNote {
