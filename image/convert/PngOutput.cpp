@@ -250,11 +250,12 @@ bool PngRowSink::Begin(const PngFormat& format) {
         settings.strategy = bytesAreSamples ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
     } else {
         // Compressed at least as hard as the common tools do (rows filtered
-        // row by row and level 7, or unfiltered indices and level 9; the
-        // whole stream as one window), or by Huffman coding alone where that
-        // is smaller.
+        // row by row and level 7, the whole stream as one window), or by
+        // Huffman coding alone where that is smaller. Indices go unfiltered
+        // at level 8: the tools' level 7 on a palette they reorder to the
+        // colours used can beat level 7 on the file's own order.
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
-        settings.level = bytesAreSamples ? 7 : 9;
+        settings.level = bytesAreSamples ? 7 : 8;
         settings.strategy = bytesAreSamples ? Z_FILTERED : Z_DEFAULT_STRATEGY;
         settings.memLevel = 9;
         settings.dictionary = true;
