@@ -1,8 +1,8 @@
 // The converter's one path: a BMP file of any kind the parser accepts becomes
 // a plain uncompressed BMP file of bottom-up rows padded to 4 bytes (8 bits
 // with the file's colour table for colour-table files, 24 bits otherwise, or
-// its 8-bit grey image), streamed a block at a time; the whole image is never
-// held. Before anything is written the file is checked: its headers, that
+// its 8-bit grey image), or a PNG file (PngConvert.h), streamed a block at a
+// time; the whole image is never held. Before anything is written the file is checked: its headers, that
 // the output is not the input itself, that the output is not far larger than
 // the input could honestly hold, and how many rows the file holds. Every
 // outcome is a list of notes, each one English line from one table.
