@@ -143,3 +143,29 @@ TEST(PngOutput, AFileThatCannotBeConvertedLeavesNoPng) {
         EXPECT_EQ(ListFolder(dir.Path()).size(), c.written ? 2u : 1u) << "a temporary file was left";
     }
 }
+
+// A kill in the middle of a PNG save (at the fourth write of the new
+// content) leaves the old file as it was and nothing beside it.
+TEST(PngOutput, AKillDuringASaveLeavesTheOldFile) {
+    if (RunProgram({"strace", "-qq", "-o", "/dev/null", "true"}).ExitStatus() != 0) {
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    }
+    TempDir dir;
+    ::mkdir(dir.File("f").c_str(), 0755);
+    WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(Shape(24, 900, Pixels(900, 700, 24), false)));
+    const std::string target = dir.File("f/out.png");
+    const Bytes old(1 << 16, 'o');
+    WriteFileBytes(target, old);
+    RunOptions options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0", "TMPDIR=" + dir.Path()};
+    const RunResult killed = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                         "inject=write:signal=SIGKILL:when=4", DIBCONV_PATH, dir.File("in.bmp"), target},
+                                        options);
+    EXPECT_NE(killed.ExitStatus(), 0);
+    EXPECT_TRUE(ReadFileBytes(target) == old);
+    EXPECT_EQ(ListFolder(dir.File("f")), std::vector<std::string>{"out.png"});
+    const RunResult run = RunDibconv({dir.File("in.bmp"), target}, options);
+    ASSERT_EQ(run.ExitStatus(), 0) << run.err;
+    EXPECT_TRUE(IsPng(ReadFileBytes(target)));
+    EXPECT_EQ(ListFolder(dir.File("f")), std::vector<std::string>{"out.png"});
+}
