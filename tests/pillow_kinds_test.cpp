@@ -257,6 +257,21 @@ TEST(PillowKinds, PngOutputHoldsThePixelsPillowDecodes) {
             inputs.push_back(dir.File("in/" + name));
         }
     }
+    // 16-bit files, whose 5 and 6-bit channels Pillow scales its own way:
+    // their reference is dibconv's own BMP output (24 bits, the channels
+    // expanded by the documented rule, which the decoders' tests check).
+    for (const std::vector<std::uint32_t>& masks :
+         {std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}, std::vector<std::uint32_t>{0x7C00, 0x03E0, 0x001F}}) {
+        Random r(masks[0]);
+        KindShape s{.width = 45, .height = masks[0] == 0xF800 ? 13 : -13, .bitCount = 16,
+                    .compression = BI_BITFIELDS, .masks = masks};
+        s.data = PackPixelRows(RandomPixels(r, 45, 13, 0), 16);
+        const std::string name = "16bit-" + std::to_string(masks[0]) + "_0.bmp";
+        WriteFileBytes(dir.File("in/" + name), BuildKindBmp(s));
+        const RunResult ref = RunDibconv({dir.File("in/" + name), dir.File("ref/" + name)});
+        ASSERT_EQ(ref.ExitStatus(), 0) << ref.err;
+        inputs.push_back(dir.File("in/" + name));
+    }
     for (const auto& [folder, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"png", {}}, {"fast", {"--fast"}}, {"gray", {"--gray"}}}) {
         std::vector<std::string> args = options;
