@@ -230,7 +230,12 @@ private:
 // when the output was written; reports every failure and warning as one line
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
-    const ConvertOptions options{.gray = plan.gray, .allowTruncated = plan.allowTruncated, .allowLarge = plan.allowLarge};
+    const ConvertOptions options{.gray = plan.gray,
+                                 .allowTruncated = plan.allowTruncated,
+                                 .allowLarge = plan.allowLarge,
+                                 .png = job.png,
+                                 .pngLevel = plan.fast ? PngLevel::Fast : PngLevel::Default,
+                                 .threads = plan.pngThreads};
     const ConvertOutcome outcome =
         Convert(ConvertEnd{.path = job.input, .standard = job.input == kStandardStream},
                 ConvertEnd{.path = job.output, .standard = job.output == kStandardStream}, options, blocks);
@@ -360,7 +365,7 @@ public:
             if (!plan_.shard.Takes(place_++)) continue;
             if (got == ListReader::Got::TooLong) return Item{Item::Kind::TooLong, {}, std::move(name)};
             std::optional<Job> job = name.find('\0') == std::string::npos
-                                         ? ListedJob(name, plan_.list->folder)
+                                         ? ListedJob(name, plan_.list->folder, plan_.png)
                                          : std::nullopt;
             if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
             // An output an earlier entry is still converting is settled first:

@@ -20,20 +20,30 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dibconv [--gray] [--allow-truncated] [--allow-large] INPUT OUTPUT\n"
-    "       dibconv [--gray] [--allow-truncated] [--allow-large] [--jobs N]\n"
-    "               [--shard K/N] -o FOLDER INPUT...\n"
-    "       dibconv [--gray] [--allow-truncated] [--allow-large] [--jobs N]\n"
-    "               [--shard K/N] -o FOLDER --files-from LIST [-0]\n"
+    "usage: dibconv [OPTIONS] INPUT OUTPUT\n"
+    "       dibconv [OPTIONS] [--jobs N] [--shard K/N] -o FOLDER INPUT...\n"
+    "       dibconv [OPTIONS] [--jobs N] [--shard K/N] -o FOLDER --files-from LIST [-0]\n"
+    "OPTIONS: [--to bmp|png] [--fast] [--gray] [--allow-truncated] [--allow-large]\n"
     "Reads the BMP file INPUT (1, 2, 4 or 8 bits with a colour table, RLE8,\n"
     "RLE4, 16, 24 or 32 bits) and writes it to OUTPUT as an uncompressed 8-bit\n"
     "(colour-table sources) or 24-bit BMP file. A name without \".bmp\" gets\n"
     "\".bmp\" appended. INPUT - reads standard input, OUTPUT - writes standard\n"
     "output; - gets no \".bmp\", nor does an existing OUTPUT that is neither a\n"
     "file nor a folder (a device, a FIFO).\n"
+    "An OUTPUT ending in \".png\" (any case) is written as a PNG file, lossless:\n"
+    "  1, 2, 4, 8 bits, RLE4, RLE8  indexed PNG at the file's depth, its table\n"
+    "                               as the palette (grey PNG for a grey ramp)\n"
+    "  16, 24 bits                  RGB, 8 bits a channel\n"
+    "  16, 32 bits with alpha       RGBA when any pixel is not opaque, else RGB\n"
+    "  --gray                       8-bit grey\n"
     "When OUTPUT is an existing folder or ends in '/', the file is written into\n"
     "it under INPUT's base name. With -o, every INPUT is written into the\n"
     "existing FOLDER under its base name.\n"
+    "  --to png           write PNG files where no name says it: OUTPUT -, an\n"
+    "                     OUTPUT folder, -o FOLDER (INPUT's name with \".png\"\n"
+    "                     in place of \".bmp\"); --to bmp writes BMP files\n"
+    "  --fast             compress PNG files for the least time (by default\n"
+    "                     they are no larger than common tools make them)\n"
     "  --gray             write the image as its 8-bit grey image\n"
     "  --allow-truncated  convert a file that ends before its last row, with a\n"
     "                     warning; the missing pixels are zero bytes\n"
@@ -57,6 +67,9 @@ constexpr const char* kUsage =
     "bytes written so far.\n"
     "Examples:\n"
     "  dibconv photo.bmp copy.bmp\n"
+    "  dibconv photo.bmp photo.png\n"
+    "  dibconv --fast --to png -o png/ scans/*.bmp     into png/NAME.png\n"
+    "  dibconv --to png - - < in.bmp > out.png\n"
     "  dibconv --gray photo.bmp grey/                 into grey/photo.bmp\n"
     "  dibconv --allow-truncated cut.bmp mended.bmp\n"
     "  dibconv --jobs 4 -o out/ scans/*.bmp\n"
@@ -173,9 +186,31 @@ std::optional<int> ParseJobs(std::string_view text) {
 // shows names.
 std::string Shown(std::string_view name) { return ShownName(name); }
 
-std::optional<Job> ListedJob(const std::string& name, const std::string& folder) {
+bool NamesPng(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string_view end = name.substr(name.size() - 4);
+    constexpr std::string_view kPng = ".png";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+        if (c != kPng[i]) return false;
+    }
+    return true;
+}
+
+std::string PngName(std::string name) {
+    name = CompleteBmpName(std::move(name));
+    if (name.size() >= 4) {
+        std::string end = name.substr(name.size() - 4);
+        for (char& c : end) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (end == ".bmp") name.resize(name.size() - 4);
+    }
+    return name + ".png";
+}
+
+std::optional<Job> ListedJob(const std::string& name, const std::string& folder, bool png) {
     if (name.empty() || name.ends_with('/')) return std::nullopt;
-    return Job{CompleteBmpName(name), CompleteBmpName(JoinPath(folder, BaseName(name)))};
+    const std::string output = JoinPath(folder, BaseName(name));
+    return Job{CompleteBmpName(name), png ? PngName(output) : CompleteBmpName(output), {}, png};
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
@@ -183,6 +218,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     std::optional<std::string> folder;
     std::optional<std::string> list;
     bool nulSeparated = false;
+    std::optional<bool> toPng;
     int jobs = 0;
     std::vector<std::string> files;
     bool optionsDone = false;
@@ -198,7 +234,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             attached = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
         }
-        const bool takesValue = arg == "-o" || arg == "--jobs" || arg == "--files-from" || arg == "--shard";
+        const bool takesValue =
+            arg == "-o" || arg == "--jobs" || arg == "--files-from" || arg == "--shard" || arg == "--to";
         if (attached && !takesValue) return Stop(2, "dibconv: " + std::string(arg) + " takes no value\n");
         if (arg == "--") {
             optionsDone = true;
@@ -210,6 +247,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             return parsed;
         } else if (arg == "--gray") {
             plan.gray = true;
+        } else if (arg == "--fast") {
+            plan.fast = true;
         } else if (arg == "--allow-truncated") {
             plan.allowTruncated = true;
         } else if (arg == "--allow-large") {
@@ -225,6 +264,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             const std::string_view value = attached ? *attached : args[++i];
             if (arg == "-o") {
                 folder = std::string(value);
+            } else if (arg == "--to") {
+                if (value != "png" && value != "bmp") return Stop(2, "dibconv: --to takes bmp or png\n");
+                toPng = value == "png";
             } else if (arg == "--files-from") {
                 list = std::string(value);
             } else if (arg == "--shard") {
@@ -257,6 +299,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         }
     }
 
+    plan.png = toPng.value_or(false);
+    // The output name of `path` as the program makes it (-o, a folder).
+    const auto madeName = [&plan](const std::string& path) {
+        return plan.png ? PngName(path) : CompleteBmpName(path);
+    };
     if (list) {
         if (!IsFolder(*folder)) return Stop(2, "dibconv: " + Shown(*folder) + ": no such folder\n", false);
         if (IsPlantedFolder(*folder)) return PlantedFolder(*folder);
@@ -273,7 +320,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             if (files[i] == kStandardStream) {
                 return Stop(2, "dibconv: standard input (-) has no name to be written under in a folder\n", false);
             }
-            std::string output = CompleteBmpName(JoinPath(*folder, BaseName(files[i])));
+            std::string output = madeName(JoinPath(*folder, BaseName(files[i])));
             const auto [at, added] = taken.emplace(output, i);
             if (!added) {
                 return Stop(2,
@@ -281,7 +328,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
                                 " would both be written to " + Shown(at->first) + "\n",
                             false);
             }
-            if (plan.shard.Takes(i)) plan.files.push_back({CompleteBmpName(files[i]), std::move(output), files[i]});
+            if (plan.shard.Takes(i)) {
+                plan.files.push_back({CompleteBmpName(files[i]), std::move(output), files[i], plan.png});
+            }
         }
     } else {
         if (files.size() != 2) return Stop(2);
@@ -291,26 +340,34 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         // its base name.
         const bool fromStdin = files[0] == kStandardStream || NamesStandardStream(files[0], STDIN_FILENO);
         std::string output = files[1];
+        bool png = plan.png;
         if (output == kStandardStream || NamesStandardStream(output, STDOUT_FILENO)) {
             output = kStandardStream;
-        } else {
-            if (output.ends_with('/') || IsFolder(output)) {
-                if (fromStdin) {
-                    return Stop(2, "dibconv: standard input (-) has no name to be written under in a folder\n",
-                                false);
-                }
-                if (IsPlantedFolder(output)) return PlantedFolder(output);
-                output = JoinPath(output, BaseName(files[0]));
+        } else if (output.ends_with('/') || IsFolder(output)) {
+            if (fromStdin) {
+                return Stop(2, "dibconv: standard input (-) has no name to be written under in a folder\n",
+                            false);
             }
-            if (!IsSpecialFile(output)) output = CompleteBmpName(std::move(output));
+            if (IsPlantedFolder(output)) return PlantedFolder(output);
+            output = JoinPath(output, BaseName(files[0]));
+            if (!IsSpecialFile(output)) output = madeName(std::move(output));
+        } else if (NamesPng(output)) {
+            // The name says PNG; --to bmp contradicts it.
+            if (toPng == false) return Stop(2, "dibconv: " + Shown(output) + " names a PNG file, but --to bmp\n");
+            png = true;
+        } else if (!IsSpecialFile(output)) {
+            if (toPng == true) return Stop(2, "dibconv: with --to png, OUTPUT must end in \".png\" or be - or a folder\n");
+            output = CompleteBmpName(std::move(output));
         }
         if (plan.shard.Takes(0)) {
             plan.files.push_back({fromStdin ? std::string(kStandardStream) : CompleteBmpName(files[0]),
-                                  std::move(output), files[0]});
+                                  std::move(output), files[0], png});
         }
     }
     const std::size_t workers = plan.list ? kMaxJobs : std::max<std::size_t>(plan.files.size(), 1);
     plan.jobs = std::min(jobs == 0 ? DefaultJobs() : jobs, static_cast<int>(std::min<std::size_t>(workers, kMaxJobs)));
+    // The processors the file workers leave over compress each PNG output.
+    plan.pngThreads = std::max(1, DefaultJobs() / std::max(1, plan.jobs));
     ParsedCommandLine parsed;
     parsed.plan = std::move(plan);
     return parsed;

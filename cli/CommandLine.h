@@ -26,6 +26,7 @@ struct Job {
     std::string input;
     std::string output;
     std::string typed{};
+    bool png = false;  // write a PNG file
 };
 
 // --shard K/N: of the inputs in the order given, counted from 0, the run
@@ -47,6 +48,9 @@ struct FileList {
 
 struct Plan {
     bool gray = false;
+    bool png = false;   // outputs named by the program (-o, --files-from) are PNG files
+    bool fast = false;  // PNG outputs compressed for the least time
+    int pngThreads = 1;  // threads compressing each PNG output
     bool allowTruncated = false;
     bool allowLarge = false;  // convert outputs far larger than their inputs could hold
     bool force = false;  // write to a terminal too
@@ -67,9 +71,17 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 
 // An entry of a --files-from list as the job that writes it into `folder`,
-// its names completed as arguments are; nothing for a name that names no
-// file (empty, or ending in '/').
-std::optional<Job> ListedJob(const std::string& name, const std::string& folder);
+// its names completed as arguments are (the output named as a PNG file when
+// `png`); nothing for a name that names no file (empty, or ending in '/').
+std::optional<Job> ListedJob(const std::string& name, const std::string& folder, bool png = false);
+
+// Whether an output name ends in ".png", in any letter case: such a name is
+// written as a PNG file, as it stands.
+bool NamesPng(std::string_view name);
+
+// The PNG output name for the BMP name `name` (completed with ".bmp" where
+// it lacks it): its ".bmp" ending replaced by ".png", or ".png" appended.
+std::string PngName(std::string name);
 
 // A name as it is shown in a message: control characters (a newline in a
 // file name would break the one-line-per-file report, an escape sequence

@@ -6,7 +6,9 @@
 #               memcheck runs and the package check
 #   screenshot  also take screenshots of the window under Xvfb
 #   compare     also time the window beside qimgv under Xvfb
-#               (bench/launch/compare_viewers.sh)
+#               (bench/launch/compare_viewers.sh), and dibconv's PNG output
+#               beside ImageMagick, libvips, Pillow and netpbm
+#               (bench/png_compare.sh)
 set -euo pipefail
 
 want=${1:-test}
@@ -15,16 +17,18 @@ want=${1:-test}
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev fonts-liberation2 fonts-baekmuk
+  libpng-dev zlib1g-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
   valgrind strace acl time parallel
+  slurm-wlm munge
   file desktop-file-utils lintian devscripts
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)
-compare_packages=(xvfb libx11-dev python3 qimgv)
+compare_packages=(xvfb libx11-dev python3 qimgv time imagemagick libvips-tools python3-pil netpbm)
 
 case "$want" in
   run) packages=("${run_packages[@]}") ;;

@@ -94,6 +94,23 @@ TEST(CommandLine, UsageErrorsAndPlans) {
         {"a slash but no folder", {"IN/a.bmp", "IN/out/sub/"}, -1, "", {{"IN/a.bmp", "IN/out/sub/a.bmp"}}},
         {"folder form", {"--jobs", "3", "-o", "IN/out", "IN/a.bmp", "b", "x.bmp/c"}, -1, "",
          {{"IN/a.bmp", "IN/out/a.bmp"}, {"b.bmp", "IN/out/b.bmp"}, {"x.bmp/c", "IN/out/c.bmp"}}, 3},
+        {"an OUTPUT ending in .png, any case, is a PNG file", {"IN/a", "IN/x.PNG"}, -1, "",
+         {{"IN/a.bmp", "IN/x.PNG", {}, true}}},
+        {"--to png to standard output", {"--to", "png", "IN/a", "-"}, -1, "",
+         {{"IN/a.bmp", "-", {}, true}}},
+        {"--to png into an OUTPUT folder", {"--to", "png", "IN/a.bmp", "IN/out"}, -1, "",
+         {{"IN/a.bmp", "IN/out/a.png", {}, true}}},
+        {"--to png with -o: .png in place of .bmp", {"--to=png", "-o", "IN/out", "a", "b.BMP", "c.bmp.old"}, -1, "",
+         {{"a.bmp", "IN/out/a.png", {}, true},
+          {"b.BMP", "IN/out/b.png", {}, true},
+          {"c.bmp.old", "IN/out/c.bmp.old.png", {}, true}}},
+        {"--to png names clash once made", {"--to", "png", "-o", "IN/out", "a.bmp", "x/a"}, 2,
+         "dibconv: a.bmp and x/a would both be written to IN/out/a.png\n"},
+        {"--to bmp against a .png name", {"--to", "bmp", "a", "x.png"}, 2,
+         "dibconv: x.png names a PNG file, but --to bmp\nUSAGE"},
+        {"--to png against a BMP name", {"--to", "png", "a", "x"}, 2,
+         "dibconv: with --to png, OUTPUT must end in \".png\" or be - or a folder\nUSAGE"},
+        {"--to another format", {"--to", "gif", "a", "b"}, 2, "dibconv: --to takes bmp or png\nUSAGE"},
         {"no more workers than files", {"--jobs", "8", "-o", "IN/out", "a", "b"}, -1, "",
          {{"a.bmp", "IN/out/a.bmp"}, {"b.bmp", "IN/out/b.bmp"}}, 2},
     };
@@ -117,6 +134,7 @@ TEST(CommandLine, UsageErrorsAndPlans) {
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             EXPECT_EQ(parsed.plan->files[i].input, InFolder(c.files[i].input, dir.Path()));
             EXPECT_EQ(parsed.plan->files[i].output, InFolder(c.files[i].output, dir.Path()));
+            EXPECT_EQ(parsed.plan->files[i].png, c.files[i].png);
         }
         if (c.jobs > 0) {
             EXPECT_EQ(parsed.plan->jobs, c.jobs);
@@ -138,4 +156,10 @@ TEST(CommandLine, UsageErrorsAndPlans) {
     EXPECT_EQ(ParseCommandLine({"--version"}).out, "dibconv " DIBVIEW_VERSION "\n");
     EXPECT_TRUE(ParseCommandLine({"--allow-truncated", "a", "b"}).plan->allowTruncated);
     EXPECT_TRUE(ParseCommandLine({"--allow-large", "a", "b"}).plan->allowLarge);
+    EXPECT_TRUE(ParseCommandLine({"--fast", "a", "b.png"}).plan->fast);
+    // A list's entries are named as PNG files with --to png.
+    const std::optional<Job> listed = ListedJob("scans/p.BMP", "out", true);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->output, "out/p.png");
+    EXPECT_TRUE(listed->png);
 }

@@ -125,6 +125,11 @@ KindShape MakeFile(const std::string& kind, int n) {
         } else if (kind == "32bit-xbgr") {
             s.compression = BI_BITFIELDS;
             s.masks = {0xFF000000, 0xFF0000, 0xFF00};
+        } else if (kind == "32bit-alpha") {
+            // Alpha of every value: the PNG must keep it.
+            s.compression = BI_BITFIELDS;
+            s.infoSize = 124;
+            s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         } else if (kind == "32bit-rgba-v4") {
             s.compression = BI_BITFIELDS;
             s.infoSize = 108;
@@ -174,5 +179,107 @@ TEST(PillowKinds, DibconvWritesThePixelsPillowDecodes) {
     const RunResult converted = RunDibconv(args);
     ASSERT_EQ(converted.ExitStatus(), 0) << converted.err;
     const RunResult compared = RunProgram({kPython, kScript, dir.Path()});
+    EXPECT_EQ(compared.ExitStatus(), 0) << compared.out << compared.err;
+}
+
+namespace {
+
+// Larger files that take several of the PNG writer's blocks, so that the
+// joined stream, the rows kept between blocks and the dictionary count.
+KindShape BigFile(const std::string& kind, int n) {
+    Random r(static_cast<std::uint32_t>(n * 31 + 7));
+    const int width = 1200 + r.Below(400);
+    const int rows = 700 + r.Below(200);
+    KindShape s{.width = width, .height = n % 2 == 0 ? rows : -rows};
+    // Smooth content with noise, as in a photograph.
+    std::vector<std::vector<int>> bytes(static_cast<std::size_t>(rows));
+    const int channels = kind == "big24" ? 3 : 1;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width * channels; ++x) {
+            bytes[static_cast<std::size_t>(y)].push_back((x / channels + y + (x % channels) * 50 + r.Below(9)) & 0xFF);
+        }
+    }
+    if (kind == "big24") {
+        s.bitCount = 24;
+    } else {
+        s.bitCount = 8;
+        s.table = RandomTable(r, 256);
+        s.clrUsed = 256;
+    }
+    s.data = PackIndexRows(bytes, 8);
+    return s;
+}
+
+}  // namespace
+
+TEST(PillowKinds, PngOutputHoldsThePixelsPillowDecodes) {
+    if (!HavePillow()) GTEST_SKIP() << "python3-pil is not installed";
+    TempDir dir;
+    for (const char* folder : {"in", "ref", "png", "fast", "gray"}) ::mkdir(dir.File(folder).c_str(), 0755);
+    constexpr int kFilesPerKind = 12;
+    std::vector<std::string> inputs;
+    const std::vector<std::string> kinds = {"1bit", "4bit", "4bit-os2", "4bit-os2v2", "rle8", "rle4", "32bit",
+                                            "32bit-bgra-v5", "32bit-xbgr", "32bit-rgba-v4", "32bit-alpha"};
+    for (const std::string& kind : kinds) {
+        for (int n = 0; n < kFilesPerKind; ++n) {
+            const std::string path = dir.File("in/" + kind + "_" + std::to_string(n) + ".bmp");
+            WriteFileBytes(path, BuildKindBmp(MakeFile(kind, n)));
+            inputs.push_back(path);
+        }
+    }
+    for (const std::string kind : {"big24", "big8"}) {
+        for (int n = 0; n < 2; ++n) {
+            const std::string path = dir.File("in/" + kind + "_" + std::to_string(n) + ".bmp");
+            WriteFileBytes(path, BuildKindBmp(BigFile(kind, n)));
+            inputs.push_back(path);
+        }
+    }
+    // A 1-bit and a 4-bit grey ramp, and 8-bit grey: grey PNG files.
+    for (const int bits : {1, 4, 8}) {
+        KindShape s{.width = 37, .height = 5, .bitCount = bits};
+        for (int i = 0; i < (1 << bits); ++i) s.table.push_back(0x010101u * static_cast<std::uint32_t>(i * 255 / ((1 << bits) - 1)));
+        std::vector<std::vector<int>> rows(5);
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 37; ++x) rows[static_cast<std::size_t>(y)].push_back((x * 7 + y) % (1 << bits));
+        }
+        s.data = PackIndexRows(rows, bits);
+        const std::string path = dir.File("in/ramp" + std::to_string(bits) + "_0.bmp");
+        WriteFileBytes(path, BuildKindBmp(s));
+        inputs.push_back(path);
+    }
+    for (const int bits : {1, 4, 8, 24, 32}) {
+        for (const std::uint32_t size : {16u, 24u, 64u}) {
+            const std::string name = "os2v2-" + std::to_string(bits) + "bit_" + std::to_string(size) + ".bmp";
+            KindShape shape = Os2File(bits, size);
+            WriteFileBytes(dir.File("in/" + name), BuildKindBmp(shape));
+            shape.infoSize = 64;
+            WriteFileBytes(dir.File("ref/" + name), BuildKindBmp(shape));
+            inputs.push_back(dir.File("in/" + name));
+        }
+    }
+    // 16-bit files, whose 5 and 6-bit channels Pillow scales its own way:
+    // their reference is dibconv's own BMP output (24 bits, the channels
+    // expanded by the documented rule, which the decoders' tests check).
+    for (const std::vector<std::uint32_t>& masks :
+         {std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}, std::vector<std::uint32_t>{0x7C00, 0x03E0, 0x001F}}) {
+        Random r(masks[0]);
+        KindShape s{.width = 45, .height = masks[0] == 0xF800 ? 13 : -13, .bitCount = 16,
+                    .compression = BI_BITFIELDS, .masks = masks};
+        s.data = PackPixelRows(RandomPixels(r, 45, 13, 0), 16);
+        const std::string name = "16bit-" + std::to_string(masks[0]) + "_0.bmp";
+        WriteFileBytes(dir.File("in/" + name), BuildKindBmp(s));
+        const RunResult ref = RunDibconv({dir.File("in/" + name), dir.File("ref/" + name)});
+        ASSERT_EQ(ref.ExitStatus(), 0) << ref.err;
+        inputs.push_back(dir.File("in/" + name));
+    }
+    for (const auto& [folder, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"png", {}}, {"fast", {"--fast"}}, {"gray", {"--gray"}}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--to", "png", "-o", dir.File(folder)});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const RunResult converted = RunDibconv(args);
+        ASSERT_EQ(converted.ExitStatus(), 0) << folder << ": " << converted.err;
+    }
+    const RunResult compared = RunProgram({kPython, std::string(TEST_SOURCE_DIR) + "/pillow_png.py", dir.Path()});
     EXPECT_EQ(compared.ExitStatus(), 0) << compared.out << compared.err;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "convert/PngConvert.h"
 #include "files/AtomicFile.h"
 #include "format/BmpFormat.h"
 #include "read/Decoders.h"
@@ -151,6 +152,70 @@ ConvertOutcome Failed(const ConvertNote& note) {
     return outcome;
 }
 
+ConvertNote PngNote(const PngResult& result) {
+    switch (result.status) {
+        case PngResult::Status::ReadFailed:
+            return Note(ConvertCause::ReadFailed, result.error);
+        case PngResult::Status::Shrunk:
+            return Note(ConvertCause::Shrunk);
+        case PngResult::Status::Fault:
+            return FaultNote(result.fault, 0);
+        case PngResult::Status::WriteFailed:
+        case PngResult::Status::Ok:
+            break;
+    }
+    return Note(ConvertCause::WriteFailed, result.error);
+}
+
+// The rest of a conversion to PNG, once the file was checked as for any
+// output: its PNG form, the size rule on the image the PNG holds, the save.
+ConvertOutcome ConvertToPng(const BmpInput& input, OutputSink& output, const RGBQUAD (&table)[256],
+                            const ConvertOptions& options, StreamBlocks& blocks, ConvertOutcome outcome) {
+    const auto fail = [&outcome](const ConvertNote& note) {
+        outcome.notes.push_back(note);
+        return outcome;
+    };
+    if (input.layout.width <= 0 || input.layout.height <= 0) return fail(Note(ConvertCause::EmptyForPng));
+    PngPlan plan;
+    if (const PngResult planned = PlanPng(input, table, options.gray, plan);
+        planned.status != PngResult::Status::Ok) {
+        return fail(PngNote(planned));
+    }
+    const std::uint64_t inputBytes = input.bytes->Size();
+    const std::uint64_t imageBytes = PngImageBytes(plan.format);
+    if (!options.allowLarge && imageBytes > LargeOutputLimit(inputBytes)) {
+        return fail(CountNote(ConvertCause::LargeOutput, imageBytes, inputBytes));
+    }
+    errno = 0;
+    // Checked again on what the save opens, as for a BMP output.
+    if (const std::optional<FileIdentity> identity = input.bytes->Identity()) {
+        output.Protect(identity->device, identity->inode);
+    }
+    const bool opened = output.Open();
+    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
+    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
+    }
+    if (!opened) return fail(Note(ConvertCause::WriteFailed, errno));
+    const PngResult written =
+        WritePng(input, table, options.gray, plan, output, options.pngLevel, options.threads, blocks);
+    if (written.status != PngResult::Status::Ok) {
+        ConvertNote note = PngNote(written);
+        if (note.cause == ConvertCause::Refused) note.bitCount = static_cast<std::uint16_t>(input.layout.bitCount);
+        return fail(note);
+    }
+    errno = 0;
+    if (!output.Commit()) return fail(Note(ConvertCause::WriteFailed, errno));
+    outcome.written = true;
+    if (written.alphaDropped || (options.gray && plan.alphaBelowOpaque)) {
+        outcome.notes.push_back(Note(ConvertCause::AlphaDropped));
+    }
+    return outcome;
+}
+
 }  // namespace
 
 std::string WithReason(std::string text, int error) {
@@ -196,6 +261,8 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return output + ": " + EarlierCopyText(note.name);
         case ConvertCause::KeptElsewhere:
             return output + ": " + KeptElsewhereText(note.name);
+        case ConvertCause::EmptyForPng:
+            return "cannot write " + output + ": the image has no rows or no columns, which PNG cannot hold";
     }
     return {};
 }
@@ -232,6 +299,7 @@ ConvertOutcome ConvertOpened(const ByteSource& bytes, OutputSink& output, const 
     }
     // The output's table carries the file's colours, its reserved bytes 0.
     for (RGBQUAD& entry : table) entry.rgbReserved = 0;
+    if (options.png) return ConvertToPng(input, output, table, options, blocks, std::move(outcome));
     const StreamFormat format = OutputFormat(layout, table, options.gray);
     if (!FitsBmpSize(format.width, format.height, format.outputBits)) return fail(Note(ConvertCause::OutputTooLarge));
     const std::uint64_t outputBytes = PaddedFileBytes(format.width, format.height, format.outputBits);
@@ -300,7 +368,9 @@ ConvertOutcome ConvertPipe(PipeSource& pipe, const ConvertEnd& output, const Con
     const std::uint64_t claimed = ClaimedFileSize(head);
     const BmpParse parse = ParseBmpHeaders(head.first(std::min(head.size(), kBmpHeadBytes)), claimed);
     const auto* layout = std::get_if<BmpLayout>(&parse);
-    if (!options.allowTruncated && layout != nullptr && ReadsInFileOrder(*layout, claimed)) {
+    // A PNG file is written top row first: a pipe of bottom-up rows is read
+    // from its end, once spooled.
+    if (!options.allowTruncated && !options.png && layout != nullptr && ReadsInFileOrder(*layout, claimed)) {
         pipe.ClaimSize(claimed);
     } else {
         errno = 0;

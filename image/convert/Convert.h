@@ -1,8 +1,8 @@
 // The converter's one path: a BMP file of any kind the parser accepts becomes
 // a plain uncompressed BMP file of bottom-up rows padded to 4 bytes (8 bits
 // with the file's colour table for colour-table files, 24 bits otherwise, or
-// its 8-bit grey image), streamed a block at a time; the whole image is never
-// held. Before anything is written the file is checked: its headers, that
+// its 8-bit grey image), or a PNG file (PngConvert.h), streamed a block at a
+// time; the whole image is never held. Before anything is written the file is checked: its headers, that
 // the output is not the input itself, that the output is not far larger than
 // the input could honestly hold, and how many rows the file holds. Every
 // outcome is a list of notes, each one English line from one table.
@@ -15,12 +15,16 @@
 #include "format/BmpHeaders.h"
 #include "read/ByteSource.h"
 #include "read/RowReader.h"
+#include "convert/PngOutput.h"
 #include "convert/Stream.h"
 
 struct ConvertOptions {
     bool gray = false;            // write the 8-bit grey image
     bool allowTruncated = false;  // convert a file that ends before its last row
     bool allowLarge = false;      // convert a file whose output passes the size rule (LargeOutputLimit)
+    bool png = false;             // write a PNG file instead of a BMP file
+    PngLevel pngLevel = PngLevel::Default;
+    int threads = 1;              // threads that compress a PNG file
 };
 
 // Every cause the converter states about one file.
@@ -39,6 +43,7 @@ enum class ConvertCause {
     NoMemory,        // not enough memory for the image or the thread's blocks
     EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
     KeptElsewhere,   // about the output: its old content was kept in `name` (not beside it) while it was written
+    EmptyForPng,     // an image of no rows or no columns, which a PNG file cannot hold
 };
 
 struct ConvertNote {

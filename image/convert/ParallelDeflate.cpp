@@ -1,0 +1,234 @@
+#include "convert/ParallelDeflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+struct ParallelDeflate::Slot {
+    Buffer input;
+    Buffer prepared;
+    Buffer output;
+    Buffer context;
+    Buffer dictionary;
+    std::size_t dictionaryBytes = 0;
+    std::size_t inputBytes = 0;
+    std::size_t outputBytes = 0;
+    std::size_t preparedBytes = 0;
+    std::uint32_t adler = 1;
+    bool last = false;
+    bool queued = false;
+    bool done = false;
+    bool failed = false;
+};
+
+namespace {
+
+// A raw deflate stream (no zlib header: the blocks are joined under one).
+struct Deflater {
+    z_stream z{};
+    bool ready = false;
+    Deflater(int level, int strategy, int memLevel = 8) {
+        ready = deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+// The most a block of `bytes` may compress to, with its flush marker.
+std::size_t OutputBound(std::size_t bytes) {
+    // deflateBound's figure for stored blocks, which every level stays under.
+    return bytes + bytes / 1000 + (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 64;
+}
+
+// The zlib header: a 32 KiB window, deflate, the check bits.
+std::uint8_t HeaderFlags(int level) {
+    const int levelBits = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    int flags = levelBits << 6;
+    flags += 31 - (0x78 * 256 + flags) % 31;
+    return static_cast<std::uint8_t>(flags);
+}
+
+// Compresses `data` as one piece of the stream into `output` (room for
+// OutputBound of it): ended with the final block when `last`, else with a
+// sync flush. `dictionary` holds the stream's bytes just before.
+bool Compress(z_stream& z, std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary, bool last,
+              std::span<std::uint8_t> output, std::size_t& written) {
+    if (deflateReset(&z) != Z_OK) return false;
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+        return false;
+    }
+    std::size_t in = 0;
+    std::size_t out = 0;
+    // zlib counts in 32 bits: a block is fed in pieces below that.
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(data.size() - in, std::size_t{1} << 30);
+        const bool lastPiece = in + n == data.size();
+        z.next_in = const_cast<Bytef*>(data.data() + in);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = output.data() + out;
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - out, std::size_t{1} << 30));
+        const int flush = !lastPiece ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int status = deflate(&z, flush);
+        in += n - z.avail_in;
+        out = static_cast<std::size_t>(z.next_out - output.data());
+        if (status == Z_STREAM_ERROR) return false;
+        if (last ? status == Z_STREAM_END : lastPiece && z.avail_in == 0 && z.avail_out != 0) break;
+        if (out == output.size()) return false;  // past the bound
+    }
+    written = out;
+    return true;
+}
+
+}  // namespace
+
+ParallelDeflate::ParallelDeflate(const DeflateSettings& settings, std::size_t inputBytes, std::size_t preparedBytes,
+                                 std::size_t contextBytes, Prepare prepare, Sink sink)
+    : settings_(settings), prepare_(std::move(prepare)), sink_(std::move(sink)) {
+    settings_.threads = std::max(1, settings_.threads);
+    // One block more than there are workers: the producer fills one while
+    // every worker compresses another.
+    const std::size_t count = static_cast<std::size_t>(settings_.threads) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->input = Buffer(inputBytes);
+        slot->prepared = Buffer(preparedBytes);
+        slot->output = Buffer(OutputBound(preparedBytes));
+        slot->context = Buffer(contextBytes);
+        slot->dictionary = Buffer(kDictionaryBytes);
+        slots_.push_back(std::move(slot));
+    }
+    threads_.reserve(static_cast<std::size_t>(settings_.threads));
+    for (int i = 0; i < settings_.threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+ParallelDeflate::~ParallelDeflate() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void ParallelDeflate::Work() {
+    Deflater deflater(settings_.level, settings_.strategy, settings_.memLevel);
+    Deflater huffman(1, Z_HUFFMAN_ONLY, settings_.orHuffman ? 9 : 1);
+    // The Huffman coding of a block, while the other coding is in the slot.
+    Buffer spare(settings_.orHuffman ? slots_.front()->output.Size() : 0);
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            slot = slots_[queue_.front()].get();
+            queue_.erase(queue_.begin());
+        }
+        bool failed = !deflater.ready || !huffman.ready;
+        if (!failed) {
+            const Block block{{slot->input.Data(), slot->inputBytes},
+                              slot->prepared.Span(),
+                              slot->context.Span(),
+                              slot->dictionary.Span()};
+            const Prepared prepared = prepare_(block);
+            slot->preparedBytes = prepared.bytes;
+            const std::span<const std::uint8_t> data{slot->prepared.Data(), prepared.bytes};
+            const std::span<const std::uint8_t> dictionary{
+                slot->dictionary.Data() + (kDictionaryBytes - prepared.dictionary), prepared.dictionary};
+            // adler32 takes at most 4 GiB a call.
+            uLong adler = adler32(0L, Z_NULL, 0);
+            for (std::size_t at = 0; at < data.size();) {
+                const std::size_t n = std::min<std::size_t>(data.size() - at, std::size_t{1} << 30);
+                adler = adler32(adler, data.data() + at, static_cast<uInt>(n));
+                at += n;
+            }
+            slot->adler = static_cast<std::uint32_t>(adler);
+            const std::span<std::uint8_t> output = slot->output.Span();
+            failed = !Compress(deflater.z, data, settings_.dictionary ? dictionary : std::span<const std::uint8_t>(),
+                               slot->last, output, slot->outputBytes);
+            std::size_t coded = 0;
+            if (!failed && settings_.orHuffman && Compress(huffman.z, data, {}, slot->last, spare.Span(), coded) &&
+                coded < slot->outputBytes) {
+                std::swap(spare, slot->output);
+                slot->outputBytes = coded;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot->failed = failed;
+            slot->done = true;
+        }
+        done_.notify_all();
+    }
+}
+
+bool ParallelDeflate::EmitOldest() {
+    Slot& slot = *slots_[emitted_ % slots_.size()];
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&slot] { return slot.done; });
+    }
+    if (slot.failed) ok_ = false;
+    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.preparedBytes)));
+    const std::uint8_t header[2] = {0x78, HeaderFlags(settings_.level)};
+    const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                                     static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+    if (ok_) {
+        ok_ = sink_(headerSent_ ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(header),
+                    {slot.output.Data(), slot.outputBytes},
+                    slot.last ? std::span<const std::uint8_t>(trailer) : std::span<const std::uint8_t>());
+    }
+    headerSent_ = true;
+    slot.queued = false;
+    slot.done = false;
+    ++emitted_;
+    return ok_;
+}
+
+std::span<std::uint8_t> ParallelDeflate::Input() {
+    Slot& slot = *slots_[filling_ % slots_.size()];
+    if (slot.queued && !EmitOldest()) return {};
+    if (!ok_) return {};
+    return slot.input.Span();
+}
+
+std::span<std::uint8_t> ParallelDeflate::Context() { return slots_[filling_ % slots_.size()]->context.Span(); }
+
+bool ParallelDeflate::Submit(std::size_t bytes, bool last) {
+    if (!ok_ || ended_) return false;
+    const std::size_t index = filling_ % slots_.size();
+    Slot& slot = *slots_[index];
+    slot.inputBytes = bytes;
+    slot.last = last;
+    slot.queued = true;
+    slot.done = false;
+    ended_ = last;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(index);
+    }
+    work_.notify_one();
+    ++filling_;
+    return true;
+}
+
+bool ParallelDeflate::Finish() {
+    while (emitted_ < filling_) {
+        if (!EmitOldest()) break;
+    }
+    // Blocks still queued after a failure are waited for, so that no worker
+    // touches a slot once the stream is gone.
+    while (emitted_ < filling_) {
+        Slot& slot = *slots_[emitted_ % slots_.size()];
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&slot] { return slot.done; });
+        ++emitted_;
+    }
+    return ok_ && ended_;
+}
