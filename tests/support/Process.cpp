@@ -281,3 +281,17 @@ long long MappedBytes(std::span<const std::uint8_t> bytes) {
     for (const unsigned char m : mapped) count += m & 1;
     return count * static_cast<long long>(page);
 }
+
+ClosedPages::ClosedPages(std::span<const std::uint8_t> bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) & ~(page - 1);
+    if (bytes.empty() || end <= begin) return;
+    begin_ = reinterpret_cast<void*>(begin);
+    length_ = end - begin;
+    closed_ = ::mprotect(begin_, length_, PROT_NONE) == 0;
+}
+
+ClosedPages::~ClosedPages() {
+    if (closed_) ::mprotect(begin_, length_, PROT_READ | PROT_WRITE);
+}

@@ -128,3 +128,24 @@ bool ResetPeakResident();
 // buffer read on every kernel, not only on those where such a read costs
 // memory.
 long long MappedBytes(std::span<const std::uint8_t> bytes);
+
+// Closes the whole pages inside `bytes` to every access for its life
+// (mprotect PROT_NONE), then opens them for reading and writing again: a
+// touch ends the process with SIGSEGV, so a test shows that code never
+// touches a buffer. Closed pages also keep a mapping of their own, so the
+// kernel gives them no huge page shared with a neighbouring buffer, and
+// MappedBytes counts what this buffer's own pages hold on every setting of
+// transparent huge pages. Closed() is false when the kernel refused.
+class ClosedPages {
+public:
+    explicit ClosedPages(std::span<const std::uint8_t> bytes);
+    ~ClosedPages();
+    ClosedPages(const ClosedPages&) = delete;
+    ClosedPages& operator=(const ClosedPages&) = delete;
+    bool Closed() const { return closed_; }
+
+private:
+    void* begin_ = nullptr;
+    std::size_t length_ = 0;
+    bool closed_ = false;
+};
