@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/Beneath.h"
 #include "files/FdIo.h"
 
 // A forward-only input: the bytes kept from its start, and the offset of the
@@ -46,7 +47,8 @@ InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 
 InputFile::OpenResult InputFile::Open(const std::string& path, int at) {
-    UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd fd = at == AT_FDCWD ? UniqueFd(::openat(at, path.c_str(), kFlags)) : OpenBeneath(at, path, kFlags);
     if (!fd) return OpenResult::Missing;
     return Adopt(std::move(fd));
 }

@@ -21,7 +21,8 @@ public:
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;
 
-    // A relative `path` is looked up from the open folder `at`.
+    // A relative `path` is looked up from the open folder `at`: beneath it,
+    // following no link (OpenBeneath), when `at` is not AT_FDCWD.
     OpenResult Open(const std::string& path, int at = AT_FDCWD);
     // Standard input. A regular file is read as Open reads one, from its
     // start. Anything else (a pipe, a socket, a terminal) is read forward
