@@ -82,10 +82,18 @@ struct RunResult {
 // output and error are pipes whose content is returned.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A copy of the program `path` that every user may run, in a folder of its
+// own under /tmp, made once per process and removed when the process ends;
+// `path` itself when no copy can be made. The checkout may lie where other
+// users cannot reach (a home of mode 0700), and a program run as another
+// user must still start.
+std::string CopyForEveryone(const std::string& path);
+
 #ifdef DIBCONV_PATH
-// Runs the dibconv built with the tests.
+// Runs the dibconv built with the tests (as another user: a copy of it,
+// CopyForEveryone).
 inline RunResult RunDibconv(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    std::vector<std::string> argv{DIBCONV_PATH};
+    std::vector<std::string> argv{options.user ? CopyForEveryone(DIBCONV_PATH) : std::string(DIBCONV_PATH)};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, options);
 }
