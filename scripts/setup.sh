@@ -20,7 +20,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
-  valgrind strace acl time parallel
+  valgrind strace acl time parallel ccache
   file desktop-file-utils lintian devscripts
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)

@@ -12,6 +12,15 @@ export QT_QPA_PLATFORM=offscreen
 
 stage() { echo "== $* (at ${SECONDS}s)"; }
 
+# Every build compiles through ccache, with a cache of this checkout's own
+# that a fresh clone starts empty: the package's Release build then takes
+# from the Release build every object whose preprocessed source is the
+# same (all but the few that see the install settings), and a second run
+# of this script recompiles only what changed.
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="$PWD/build-ccache" CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 stage "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON >/dev/null
@@ -69,10 +78,31 @@ for program in "$extract"/usr/bin/*; do
   hardening-check "${hardening_options[@]}" "$program"
 done
 
+# The fuzz run and memcheck each keep one core busy for minutes (libFuzzer
+# runs one process, valgrind one thread at a time): they run side by side,
+# each into a log of its own, shown once both have ended.
+extras=()
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
-  if [ -x "$extra" ]; then
-    stage "$extra"
-    "$extra"
-  fi
+  if [ -x "$extra" ]; then extras+=("$extra"); fi
 done
+if ((${#extras[@]})); then
+  stage "${extras[*]}, side by side"
+  logs=build/extra-logs
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  pids=()
+  for extra in "${extras[@]}"; do
+    "$extra" >"$logs/$(basename "$extra").log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for k in "${!extras[@]}"; do
+    status=0
+    wait "${pids[$k]}" || status=$?
+    echo "== ${extras[$k]} (exit status $status, at ${SECONDS}s)"
+    cat "$logs/$(basename "${extras[$k]}").log"
+    if [ "$status" -ne 0 ]; then failed=1; fi
+  done
+  if [ "$failed" -ne 0 ]; then exit 1; fi
+fi
 echo "== all stages passed in ${SECONDS}s"
