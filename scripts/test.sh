@@ -30,7 +30,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-asan" >/dev/null
-cmake --build build-asan -j"$jobs"
+# Only what its tests run: the two test programs bring dibconv, dibview and
+# the sample images with them; the tools (make_corpus) are left out.
+cmake --build build-asan -j"$jobs" --target dibtests dibapp_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
