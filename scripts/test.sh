@@ -12,18 +12,21 @@ export QT_QPA_PLATFORM=offscreen
 
 stage() { echo "== $* (at ${SECONDS}s)"; }
 
-# Every build compiles through ccache, with a cache of this checkout's own
-# that a fresh clone starts empty: the package's Release build then takes
-# from the Release build every object whose preprocessed source is the
-# same (all but the few that see the install settings), and a second run
-# of this script recompiles only what changed.
+# The Release build and the package's Release build compile through ccache,
+# with a cache of this checkout's own that a fresh clone starts empty: the
+# package's build then takes from the Release build every object whose
+# preprocessed source is the same (all but the few that see the install
+# settings). The other builds share nothing with another, and are left
+# without the cache's cost.
+launcher=()
 if command -v ccache >/dev/null; then
-  export CCACHE_DIR="$PWD/build-ccache" CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR="$PWD/build-ccache"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
 stage "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDIBVIEW_WERROR=ON \
-  -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON >/dev/null
+  -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -48,7 +51,7 @@ stage "Debian package"
 # Built from its own Release build (per-user root, under /usr); the desktop
 # entry must validate, lintian must report no error, and the packaged
 # programs must run from the extracted package.
-scripts/package.sh -DDIBVIEW_WERROR=ON
+scripts/package.sh -DDIBVIEW_WERROR=ON "${launcher[@]}"
 deb=$(ls build-deb/dibview_*.deb)
 desktop-file-validate dist/dibview.desktop
 # No error, and the programs hardened as Debian asks (lintian reports a
