@@ -89,6 +89,8 @@ inline UniqueFd OpenBeneath(int folder, const std::string& relative, int flags, 
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno != ENOSYS) return UniqueFd();
+    // ENOSYS: a kernel before openat2; EPERM: a system-call filter that
+    // refuses what it does not know.
+    if (errno != ENOSYS && errno != EPERM) return UniqueFd();
     return beneath_detail::OpenPartByPart(folder, relative, flags, mode);
 }
