@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ShownText.h"
+
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
 #endif
@@ -42,9 +44,15 @@ std::string NoDisplayText() {
 
 std::string UnreachableDisplayText() {
     const char* display = std::getenv("DISPLAY");
-    return std::string("dibview: cannot open the window on the display ") +
-           (display != nullptr && *display != '\0' ? std::string("'") + display + "'" : std::string("that is set")) +
-           "; run it from a desktop session, or without one under xvfb-run: xvfb-run dibview\n";
+    std::string text = "dibview: cannot open the window on the display ";
+    if (display != nullptr && *display != '\0') {
+        text += '\'';
+        text += ShownName(display);
+        text += '\'';
+    } else {
+        text += "that is set";
+    }
+    return text + "; run it from a desktop session, or without one under xvfb-run: xvfb-run dibview\n";
 }
 
 CommandLine::Action EarlyAction(int argc, const char* const* argv) {
@@ -78,7 +86,7 @@ CommandLine ParseArguments(const QStringList& arguments) {
         }
         if (!optionsEnded && IsOption(argument)) {
             result.action = CommandLine::Action::UsageError;
-            result.problem = QStringLiteral("unknown option '%1'").arg(argument);
+            result.problem = QStringLiteral("unknown option '%1'").arg(ShownText(argument));
             return result;
         }
         if (!result.file.isEmpty()) {

@@ -402,7 +402,7 @@ bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& 
     }
     if (lastLoad.status == LoadResult::Status::OutOfMemory) {
         ShowModalMessage(kTextOutOfMemory,
-                         {.file = completed, .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
+                         {.file = ShownName(completed), .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
     }
     if (!lastLoad.Loaded()) return false;
     zoom = 1.0;
@@ -475,7 +475,7 @@ void TFrmMain::RandomPick() {
     const std::string number = RandomSampleNumber();
     const std::string path = JoinPath(SampleFolder(), number);
     LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
-    SetCaption(Label1, QFile::decodeName(path.c_str()));
+    SetCaption(Label1, QFile::decodeName(ShownName(path).c_str()));
     DrawImage();
 }
 

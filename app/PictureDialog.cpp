@@ -17,6 +17,7 @@
 #include "store/DibImage.h"
 #include "files/FileName.h"
 #include "PicturePreview.h"
+#include "ShownText.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ bool PictureDialog::ConfirmReplace() {
     const QFileInfo target(
         QFile::decodeName(CompleteBmpName(QFile::encodeName(files.first()).toStdString()).c_str()));
     if (!target.exists()) return true;
-    const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(target.fileName());
+    const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(ShownText(target.fileName()));
     return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                 QMessageBox::No) == QMessageBox::Yes;
 }

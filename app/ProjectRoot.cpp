@@ -1,5 +1,6 @@
 #include "ProjectRoot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
+#include "files/Beneath.h"
 #include "files/FileName.h"
 #include "files/SafePath.h"
 #include "files/UniqueFd.h"
@@ -53,15 +55,32 @@ std::string HomeFolder(const char* home) {
 }
 
 // A group of the user's own: named as the user, with no other members
-// (the private group each user gets on Debian).
+// (the private group each user gets on Debian), and the primary group of
+// no other account: an account whose primary group it is is another user
+// who may write wherever the group may.
 bool IsPrivateGroup(gid_t gid) {
     const passwd* user = ::getpwuid(::geteuid());
     if (user == nullptr || user->pw_gid != gid) return false;
     const std::string userName = user->pw_name;
+    const uid_t uid = user->pw_uid;
     const group* entry = ::getgrgid(gid);
-    return entry != nullptr && userName == entry->gr_name &&
-           (entry->gr_mem[0] == nullptr || (userName == entry->gr_mem[0] && entry->gr_mem[1] == nullptr));
+    if (entry == nullptr || userName != entry->gr_name ||
+        !(entry->gr_mem[0] == nullptr || (userName == entry->gr_mem[0] && entry->gr_mem[1] == nullptr))) {
+        return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* account = ::getpwent()) {
+        if (account->pw_gid == gid && account->pw_uid != uid) alone = false;
+    }
+    ::endpwent();
+    return alone;
 }
+
+// Whose group write a folder may carry: that of the user's private group
+// (folders above the root, which the user's other programs made), or none
+// (the root and its folders, which the program makes 0700).
+enum class GroupWrite { PrivateGroup, None };
 
 // ---- Access lists, read from their extended attributes ----
 
@@ -99,7 +118,8 @@ std::vector<unsigned char> ReadList(int folder, const char* name) {
 // folder's owning group `gid`: a named user other than the user, the
 // owning group or a named group that is not the user's private group, or
 // everyone else, each through the mask.
-bool ListLetsOthersWrite(const std::vector<unsigned char>& list, gid_t gid) {
+bool ListLetsOthersWrite(const std::vector<unsigned char>& list, gid_t gid, GroupWrite groups) {
+    const auto privateGroup = [groups](gid_t id) { return groups == GroupWrite::PrivateGroup && IsPrivateGroup(id); };
     if (list.size() < 4) return false;
     const auto field16 = [&](std::size_t at) { return static_cast<std::uint16_t>(list[at] | list[at + 1] << 8); };
     const auto field32 = [&](std::size_t at) {
@@ -119,10 +139,10 @@ bool ListLetsOthersWrite(const std::vector<unsigned char>& list, gid_t gid) {
                 if ((perm & mask & kWrite) != 0 && id != ::geteuid()) return true;
                 break;
             case kGroupObj:
-                if ((perm & mask & kWrite) != 0 && !IsPrivateGroup(gid)) return true;
+                if ((perm & mask & kWrite) != 0 && !privateGroup(gid)) return true;
                 break;
             case kGroup:
-                if ((perm & mask & kWrite) != 0 && !IsPrivateGroup(static_cast<gid_t>(id))) return true;
+                if ((perm & mask & kWrite) != 0 && !privateGroup(static_cast<gid_t>(id))) return true;
                 break;
             case kOther:
                 if ((perm & kWrite) != 0) return true;
@@ -138,25 +158,60 @@ bool ListLetsOthersWrite(const std::vector<unsigned char>& list, gid_t gid) {
 // no one but the user may: its mode bits, its access list, or, when
 // `madeInIt`, its default list, which every file and folder made in it
 // would inherit.
-const char* OthersMayWrite(int folder, const struct stat& st, bool madeInIt) {
-    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !IsPrivateGroup(st.st_gid))) {
+const char* OthersMayWrite(int folder, const struct stat& st, bool madeInIt, GroupWrite groups) {
+    // With an access list, the mode's group bits are its mask: the owning
+    // group's own entry is in the list.
+    const std::vector<unsigned char> list = ReadList(folder, kAccessList);
+    const bool groupBitsAreMask = list.size() > 4;
+    if ((st.st_mode & S_IWOTH) != 0 ||
+        (!groupBitsAreMask && (st.st_mode & S_IWGRP) != 0 &&
+         !(groups == GroupWrite::PrivateGroup && IsPrivateGroup(st.st_gid)))) {
         return "may be written by others";
     }
-    if (ListLetsOthersWrite(ReadList(folder, kAccessList), st.st_gid)) {
+    if (ListLetsOthersWrite(list, st.st_gid, groups)) {
         return "has an access list that lets others write in it";
     }
-    if (madeInIt && ListLetsOthersWrite(ReadList(folder, kDefaultList), st.st_gid)) {
+    if (madeInIt && ListLetsOthersWrite(ReadList(folder, kDefaultList), st.st_gid, groups)) {
         return "has a default access list that lets others write in what is made in it";
     }
     return nullptr;
 }
 
-// Why the folder `folder` is not the user's own, or null when it is.
+// Why the folder `folder` is not the user's own, or null when it is: it
+// must belong to the user, and no one else may write in it, the user's
+// group included.
 const char* NotOwnReason(int folder) {
     struct stat st {};
     if (::fstat(folder, &st) != 0) return "cannot be examined";
     if (st.st_uid != ::geteuid()) return "belongs to another user";
-    return OthersMayWrite(folder, st, true);
+    return OthersMayWrite(folder, st, true, GroupWrite::None);
+}
+
+// The first entry of the folder `folder` (an O_PATH descriptor) that
+// another user owns, links included (examined, never followed); empty when
+// every entry is the user's own. Another user may have put it there while
+// the folder let them write; it stays when that access is taken away.
+std::string ForeignEntry(int folder) {
+    UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable) return {};
+    const int listFd = ::dup(readable.Get());
+    DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (list == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return {};
+    }
+    std::string found;
+    while (const dirent* entry = ::readdir(list)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(readable.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid()) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(list);
+    return found;
 }
 
 // Why a folder above the root makes it unsafe, or null: one that belongs
@@ -178,7 +233,7 @@ const char* UnsafeParent(int rootFolder, const std::string& root, std::string& n
         name = name.parent_path();
         named = name.empty() ? "/" : name.string();
         if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
-        if ((st.st_mode & S_ISVTX) == 0 && OthersMayWrite(parent.Get(), st, false) != nullptr) {
+        if ((st.st_mode & S_ISVTX) == 0 && OthersMayWrite(parent.Get(), st, false, GroupWrite::PrivateGroup) != nullptr) {
             return "may be written by others and is not sticky";
         }
         current = std::move(parent);
@@ -300,23 +355,33 @@ PreparedRoot PrepareUserRootHeld(const std::string& root, const std::string& ins
         prepared.unsafe = Unsafe(parent, "a folder above the project folder", why);
         return prepared;
     }
-    // Both folders are checked before anything is copied into either.
+    // Every entry of the root and of both folders is checked before
+    // anything is copied into either: an entry another user put there
+    // (a link to one of the user's files, say) is never used.
+    if (const std::string entry = ForeignEntry(base.Get()); !entry.empty()) {
+        prepared.unsafe = Unsafe(JoinPath(root, entry), "in the project folder", "belongs to another user");
+        return prepared;
+    }
     UniqueFd folders[2];
     bool complete = true;
     static constexpr const char* kNames[] = {"bin", kSampleFolderName};
     for (int k = 0; k < 2; ++k) {
         MakeOwnFolder(base.Get(), kNames[k]);
-        folders[k] = ResolveFolder(kNames[k], base.Get());
+        // Opened beneath the held root through no link, as everything in it is.
+        folders[k] = OpenBeneath(base.Get(), kNames[k], O_PATH | O_DIRECTORY);
         const std::string path = JoinPath(root, kNames[k]);
         const std::string what = std::string("the project folder's ") + kNames[k] + "/";
         if (!folders[k]) {
-            if (errno == EACCES) {
-                prepared.unsafe = Unsafe(path, what.c_str(), "is reached through a link another user planted");
+            if (errno == ELOOP) {
+                prepared.unsafe = Unsafe(path, what.c_str(), "is a link, which is not followed");
                 return prepared;
             }
             complete = false;
         } else if (const char* why = NotOwnReason(folders[k].Get())) {
             prepared.unsafe = Unsafe(path, what.c_str(), why);
+            return prepared;
+        } else if (const std::string entry = ForeignEntry(folders[k].Get()); !entry.empty()) {
+            prepared.unsafe = Unsafe(JoinPath(path, entry), "in the project folder", "belongs to another user");
             return prepared;
         }
     }

@@ -63,12 +63,17 @@ struct PreparedRoot {
 // from a folder above). The root is checked before anything is made or
 // written inside it, and then held: it, its bin/ and its image/ must be the
 // user's own (owned by the user, writable by no one else, by mode bits or
-// access list, a group write only for the user's private group, reached
-// through no link another user planted in a shared folder), and every
+// access list, the user's group included: an account whose primary group
+// is the user's is another user; reached through no link another user
+// planted in a shared folder, bin/ and image/ through no link at all), every
+// entry of the three must belong to the user (what another user put there
+// while a folder let them write stays when that access goes), and every
 // folder above it must belong to the user or to the superuser and, where
-// others may write in it, be sticky. Another user could otherwise swap the
-// samples or the dump. The program goes on either way: what could not be
-// made is only missing, as for any root.
+// others may write in it, be sticky (a group write there only for a group
+// that is the user's alone). Another user could otherwise swap the samples
+// or the dump. Everything under the held root is then opened beneath it,
+// following no link (OpenBeneath). The program goes on either way: what
+// could not be made is only missing, as for any root.
 PreparedRoot PrepareUserRootHeld(const std::string& root, const std::string& installedSamples);
 // As PrepareUserRootHeld; true when the root is safe and complete.
 bool PrepareUserRoot(const std::string& root, const std::string& installedSamples);

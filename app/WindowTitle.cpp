@@ -3,16 +3,7 @@
 #include <QStringList>
 #include <cmath>
 
-namespace {
-// A name goes into the title on one line: a control character in it (a
-// newline is legal in a file name) is shown as the replacement character.
-QString OneLine(QString text) {
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
-    }
-    return text;
-}
-}  // namespace
+#include "ShownText.h"
 
 QString ZoomText(double zoom) {
     const double percent = zoom * 100;
@@ -30,11 +21,11 @@ QString WindowTitle(const TitleParts& parts) {
         QStringList facts;
         if (parts.place > 0) facts << QStringLiteral("%1/%2").arg(parts.place).arg(parts.count);
         if (parts.zoom != 1) facts << ZoomText(parts.zoom);
-        QString file = OneLine(parts.file);
+        QString file = ShownText(parts.file);
         if (!facts.isEmpty()) file += QStringLiteral(" (%1)").arg(facts.join(QStringLiteral(", ")));
         pieces << file;
     }
-    if (!parts.note.isEmpty()) pieces << OneLine(parts.note);
+    if (!parts.note.isEmpty()) pieces << ShownText(parts.note);
     pieces << QLatin1String(kWindowCaption);
     return pieces.join(QStringLiteral(" - "));
 }

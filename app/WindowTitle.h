@@ -1,6 +1,6 @@
 // The main window's title: "FrmMain" until a file is shown; then the file's
-// name, its place in its folder and the zoom when it is not 1:1, a note when
-// there is one, and "FrmMain" last:
+// name (as messages show names: ShownText), its place in its folder and the
+// zoom when it is not 1:1, a note when there is one, and "FrmMain" last:
 //   "cat.bmp (4/20, 200%) - the file ends after 120 of 600 rows - FrmMain"
 #pragma once
 

@@ -20,7 +20,7 @@ void ShowWarning(const std::string& text);
 // What is known of a failure besides its message, for a sink or a caller
 // that says more than the fixed text.
 struct FailureFacts {
-    std::string file;     // the file's name as it was opened or written; empty when none
+    std::string file;     // the file's name as messages show it (ShownName); empty when none
     int error = 0;        // the system's error number of the failed call; 0 when none
     std::string reason;   // why, in English, when it is no system error (a refused header)
     std::string english;  // the message in English; empty for a failure without a message

@@ -23,7 +23,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pil
   clang libclang-rt-dev
-  valgrind strace acl time parallel
+  valgrind strace acl time parallel ccache
   slurm-wlm munge
   file desktop-file-utils lintian devscripts
 )

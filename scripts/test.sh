@@ -12,16 +12,30 @@ export QT_QPA_PLATFORM=offscreen
 
 stage() { echo "== $* (at ${SECONDS}s)"; }
 
+# The Release build and the package's Release build compile through ccache,
+# with a cache of this checkout's own that a fresh clone starts empty: the
+# package's build then takes from the Release build every object whose
+# preprocessed source is the same (all but the few that see the install
+# settings). The other builds share nothing with another, and are left
+# without the cache's cost.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="$PWD/build-ccache"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 stage "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDIBVIEW_WERROR=ON \
-  -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON >/dev/null
+  -DDIBVIEW_BUILD_TESTS=ON -DDIBVIEW_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_SANITIZE=ON -DDIBVIEW_WERROR=ON \
   -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_ROOT="$PWD/build-asan" >/dev/null
-cmake --build build-asan -j"$jobs"
+# Only what its tests run: the two test programs bring dibconv, dibview and
+# the sample images with them; the tools (make_corpus) are left out.
+cmake --build build-asan -j"$jobs" --target dibtests dibapp_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
@@ -37,7 +51,7 @@ stage "Debian package"
 # Built from its own Release build (per-user root, under /usr); the desktop
 # entry must validate, lintian must report no error, and the packaged
 # programs must run from the extracted package.
-scripts/package.sh -DDIBVIEW_WERROR=ON
+scripts/package.sh -DDIBVIEW_WERROR=ON "${launcher[@]}"
 deb=$(ls build-deb/dibview_*.deb)
 desktop-file-validate dist/dibview.desktop
 # No error, and the programs hardened as Debian asks (lintian reports a
@@ -69,10 +83,31 @@ for program in "$extract"/usr/bin/*; do
   hardening-check "${hardening_options[@]}" "$program"
 done
 
+# The fuzz run and memcheck each keep one core busy for minutes (libFuzzer
+# runs one process, valgrind one thread at a time): they run side by side,
+# each into a log of its own, shown once both have ended.
+extras=()
 for extra in scripts/fuzz-smoke.sh scripts/memcheck.sh; do
-  if [ -x "$extra" ]; then
-    stage "$extra"
-    "$extra"
-  fi
+  if [ -x "$extra" ]; then extras+=("$extra"); fi
 done
+if ((${#extras[@]})); then
+  stage "${extras[*]}, side by side"
+  logs=build/extra-logs
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  pids=()
+  for extra in "${extras[@]}"; do
+    "$extra" >"$logs/$(basename "$extra").log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for k in "${!extras[@]}"; do
+    status=0
+    wait "${pids[$k]}" || status=$?
+    echo "== ${extras[$k]} (exit status $status, at ${SECONDS}s)"
+    cat "$logs/$(basename "${extras[$k]}").log"
+    if [ "$status" -ne 0 ]; then failed=1; fi
+  done
+  if [ "$failed" -ne 0 ]; then exit 1; fi
+fi
 echo "== all stages passed in ${SECONDS}s"

@@ -762,7 +762,10 @@ TEST(SaveKill, AKillWhileTheKeptCopyIsMadeLeavesNoCopyUnderItsName) {
 }
 
 // Runs `script` with /bin/sh in a mount namespace of its own (where it may
-// bind files and hide /proc); false when this system gives none.
+// bind files and hide /proc); false when this system gives none. A script
+// that mounts over a folder runs nothing from inside it: the checkout, and
+// with it dibconv, may lie anywhere (under /tmp too), so such a script runs
+// a copy (CopyOfDibconv) from a folder its mounts leave in sight.
 bool RunInOwnMounts(const std::string& script, RunResult& run) {
     if (::geteuid() != 0 || !HaveTool("unshare")) return false;
     if (RunProgram({"unshare", "-m", "true"}).ExitStatus() != 0) return false;
@@ -770,6 +773,14 @@ bool RunInOwnMounts(const std::string& script, RunResult& run) {
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     run = RunProgram({"unshare", "-m", "/bin/sh", "-c", script}, options);
     return true;
+}
+
+// A copy of dibconv in `folder`, which anyone may run; its path.
+std::string CopyOfDibconv(const std::string& folder) {
+    const std::string copy = folder + "/dibconv";
+    WriteFileBytes(copy, ReadFileBytes(DIBCONV_PATH));
+    ::chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 // A target that is a file bound over another is a mount point, which no
@@ -925,12 +936,14 @@ TEST(SaveIdentity, NowhereToKeepACopyGivesTheTargetFoldersReason) {
     MakeFile(folder + "/out.bmp", kOwner, kOwner, 0666);
     ::chmod(folder.c_str(), 0555);
     ASSERT_EQ(::mkdir(shared.dir.File("closed").c_str(), 0755), 0);
-    // Seen as /var/tmp, while a read-only /tmp hides the test's folder.
+    // Seen as /var/tmp, while a read-only /tmp hides the test's folder, and
+    // whatever else lies under /tmp: dibconv is run from a copy beside it.
+    CopyOfDibconv(shared.dir.Path());
     const std::string seen = "/var/tmp/" + folder.substr(shared.dir.Path().size() + 1);
     const std::string script = "mount --bind " + ShellQuoted(shared.dir.Path()) + " /var/tmp && " +
                                "mount -t tmpfs -o ro none /tmp || exit 77; " +
                                "TMPDIR=/var/tmp/closed setpriv --reuid=1002 --regid=1002 --clear-groups " +
-                               ShellQuoted(DIBCONV_PATH) + " /var/tmp/in.bmp " + ShellQuoted(seen + "/out.bmp");
+                               "/var/tmp/dibconv /var/tmp/in.bmp " + ShellQuoted(seen + "/out.bmp");
     RunResult run;
     if (!RunInOwnMounts(script, run) || run.ExitStatus() == 77) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(run.ExitStatus(), 1) << run.err;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "DeviceContext.h"
 #include "store/DibImage.h"
@@ -152,41 +155,57 @@ TEST(ImageStore, ReleasedBuffersLeaveNothingToSaveOrDraw) {
 
 // A 24-bit image that is loaded, drawn and saved in colour never touches a
 // page of its grey buffer or planes; the first read of either makes it.
+// Their pages are closed to every access meanwhile (ClosedPages): a touch
+// ends the child, and what mincore counts afterwards is the buffers' own
+// pages, never a huge page the kernel shares with the colour buffer.
 TEST(ImageStore, GrayAndPlanesOfAViewedImageTakeNoMemory) {
     constexpr int kSide = 1024;  // buffers of a megabyte and more are mapped untouched
     TempDir dir;
     WriteFileBytes(dir.File("c.bmp"), BuildBmp({.width = kSide, .height = kSide, .bitCount = 24}));
-    DibImage image;
-    ASSERT_TRUE(image.Resize(kSide, kSide, 24));
-    // Fresh buffers, kept by a load of the same shape; const access reads nothing.
-    const DibImage& store = image;
-    const auto gray = store.GrayBits();
-    const auto planes = {store.RedPlane(), store.GreenPlane(), store.BluePlane()};
-    ASSERT_EQ(image.LoadBmp(dir.File("c.bmp")), 1);
-    WindowObject window;
-    window.Surface().Reset(300, 200, 0, 0);
-    HDC dc = GetDC(&window);
-    EXPECT_EQ(image.Draw(dc, 0, 0, kSide, kSide), kSide);
-    ReleaseDC(&window, dc);
-    ASSERT_EQ(image.SaveBmp(dir.File("out.bmp")), 1);
     // Under AddressSanitizer buffers come from its heap, whose pages other
     // allocations share: only what is pending can be checked there.
     const bool pagesTell = !kAddressSanitizer;
-    EXPECT_TRUE(image.GrayPending() && image.PlanesPending());
-    if (pagesTell) {
-        EXPECT_EQ(MappedBytes(gray), 0);
-        for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
-    }
+    const ChildOutcome outcome = RunInChild([&]() -> std::string {
+        std::ostringstream wrong;
+        DibImage image;
+        if (!image.Resize(kSide, kSide, 24)) return "no buffers";
+        // Fresh buffers, kept by a load of the same shape; const access reads nothing.
+        const DibImage& store = image;
+        const auto gray = store.GrayBits();
+        const auto planes = {store.RedPlane(), store.GreenPlane(), store.BluePlane()};
+        std::vector<std::unique_ptr<ClosedPages>> closedPlanes;
+        auto closedGray = std::make_unique<ClosedPages>(gray);
+        for (const auto plane : planes) closedPlanes.push_back(std::make_unique<ClosedPages>(plane));
+        if (pagesTell && !closedGray->Closed()) return "the grey buffer's pages cannot be closed";
 
-    EXPECT_EQ(store.GrayBits().data(), gray.data());
-    if (pagesTell) {
-        EXPECT_GT(MappedBytes(gray), 0);
-    }
-    EXPECT_FALSE(image.GrayPending());
-    EXPECT_TRUE(image.PlanesPending()) << "the grey image alone was asked for";
-    if (pagesTell) {
-        for (const auto plane : planes) EXPECT_EQ(MappedBytes(plane), 0);
-    }
+        if (image.LoadBmp(dir.File("c.bmp")) != 1) return "not loaded";
+        WindowObject window;
+        window.Surface().Reset(300, 200, 0, 0);
+        HDC dc = GetDC(&window);
+        if (image.Draw(dc, 0, 0, kSide, kSide) != kSide) wrong << " not drawn;";
+        ReleaseDC(&window, dc);
+        if (image.SaveBmp(dir.File("out.bmp")) != 1) wrong << " not saved;";
+        if (!image.GrayPending() || !image.PlanesPending()) wrong << " grey or planes made;";
+        if (pagesTell) {
+            if (MappedBytes(gray) != 0) wrong << " " << MappedBytes(gray) << " bytes of grey mapped;";
+            for (const auto plane : planes) {
+                if (MappedBytes(plane) != 0) wrong << " " << MappedBytes(plane) << " bytes of a plane mapped;";
+            }
+        }
+
+        closedGray.reset();
+        if (store.GrayBits().data() != gray.data()) wrong << " the grey buffer moved;";
+        if (pagesTell && MappedBytes(gray) <= 0) wrong << " the grey image was not made;";
+        if (image.GrayPending()) wrong << " grey still pending;";
+        if (!image.PlanesPending()) wrong << " planes made, though the grey image alone was asked for;";
+        if (pagesTell) {
+            for (const auto plane : planes) {
+                if (MappedBytes(plane) != 0) wrong << " " << MappedBytes(plane) << " bytes of a plane mapped;";
+            }
+        }
+        return wrong.str();
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 // Whatever is read first and whatever is written through a mutable span

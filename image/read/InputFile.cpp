@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/Beneath.h"
+
 InputFile::OpenResult InputFile::Open(const std::string& path, int at) {
-    UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd fd = at == AT_FDCWD ? UniqueFd(::openat(at, path.c_str(), kFlags)) : OpenBeneath(at, path, kFlags);
     if (!fd) return OpenResult::Missing;
     return Adopt(std::move(fd));
 }

@@ -16,7 +16,8 @@ class InputFile final : public ByteSource {
 public:
     enum class OpenResult { Ok, Missing, NotAFile };
 
-    // A relative `path` is looked up from the open folder `at`. Missing
+    // A relative `path` is looked up from the open folder `at`: beneath it,
+    // following no link (OpenBeneath), when `at` is not AT_FDCWD. Missing
     // returns straight after the failed open: errno is its reason.
     OpenResult Open(const std::string& path, int at = AT_FDCWD);
     // Takes a descriptor the caller already opened (the file then owns it).

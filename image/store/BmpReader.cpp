@@ -95,11 +95,11 @@ std::string LoadFailureReason(const LoadResult& result) {
 void ShowLoadFailure(const LoadResult& result) {
     switch (result.status) {
         case LoadResult::Status::NotAFile:
-            ShowModalMessage(kTextNotBmp, {result.path, 0, LoadFailureReason(result), kEnglishNotBmp});
+            ShowModalMessage(kTextNotBmp, {ShownName(result.path), 0, LoadFailureReason(result), kEnglishNotBmp});
             return;
         case LoadResult::Status::Refused:
             ShowModalMessage(RefusalText(result.cause),
-                             {result.path, 0, LoadFailureReason(result), RefusalEnglish(result.cause)});
+                             {ShownName(result.path), 0, LoadFailureReason(result), RefusalEnglish(result.cause)});
             return;
         case LoadResult::Status::Loaded:
         case LoadResult::Status::CannotOpen:

@@ -120,7 +120,7 @@ int DibImage::WriteBmp(std::string fileName, bool color, bool fileColors) const 
     if (!result.keptElsewhere.empty()) ShowWarning(ShownName(path) + ": " + KeptElsewhereText(result.keptElsewhere));
     if (!result.written) {
         // Without a system error the image was too large for the format.
-        ShowModalMessage(kTextCannotSave, {path, result.error,
+        ShowModalMessage(kTextCannotSave, {ShownName(path), result.error,
                                            result.error == 0 ? "too large for a BMP file's size fields" : "",
                                            kEnglishCannotSave});
         return 0;

@@ -108,7 +108,8 @@ public:
     std::int32_t GetRowsInFile() const { return rowsInFile; }
 
     // Reads a BMP file into the store, its name completed by the file-name
-    // rule (a relative name from the open folder `folder`), and says what
+    // rule (a relative name from the open folder `folder`, beneath it and
+    // through no link), and says what
     // happened (LoadResult); shows no message and throws nothing for a
     // failed allocation. Unless the result is Loaded, the store is unchanged.
     LoadResult ReadBmp(std::string fileName, int folder = AT_FDCWD);
@@ -132,7 +133,10 @@ public:
     // Writes the grey and colour header blocks (1104 bytes) to the dump
     // path. Returns 1 when written, 0 otherwise (also when no path was set).
     int SaveInfo() const;
-    // As SaveInfo, to an explicit path (a relative one from `folder`).
+    // As SaveInfo, to an explicit path. A relative one from an open
+    // `folder` is written beneath it through no link: its folders are
+    // opened without following any, and a last part that is a link is not
+    // written through (a message says so).
     int SaveInfoTo(const std::string& path, int folder = AT_FDCWD) const;
     // The file SaveInfo writes (a relative path from the open folder
     // `folder`, which must stay open while it is set). The application

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -217,6 +219,113 @@ TEST(UserRoot, ARootOthersCanWriteOrOwnIsNotUsed) {
             EXPECT_NE(err.find("starting without one"), std::string::npos) << err;
             EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once, on one line: " << err;
         }
+    }
+}
+
+// What another user put inside the root while a folder let them write
+// stays when that access is taken away: the root is then refused, naming
+// that entry, and nothing is written or read through it. An account whose
+// primary group is the user's is another user too: no folder of the root
+// may let its group write. Links the user made are the user's own: the
+// root is used, and the dump and the samples are still never written or
+// read through one.
+TEST(UserRoot, WhatAnotherUserPutInsideTheRootIsRefusedAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user plants the entries";
+    if (RunProgram({"setfacl", "--version"}).ExitStatus() != 0) GTEST_SKIP() << "setfacl is not installed";
+    constexpr uid_t kOther = 1001;
+    const RunAs other{kOther, kOther, {}};
+    const RunAs sameGroup{kOther, ::getegid(), {}};  // an account whose primary group is the user's
+    struct Case {
+        const char* what;
+        const char* letIn;            // the root's folder another user may write in until the repair ("." the root)
+        std::optional<RunAs> as;      // who runs `plant`: another user, or the user
+        const char* plant;            // a shell command; ROOT, THESIS and PICTURE stand for those paths
+        const char* named;            // the entry the refusal names, under the root; null: the root is used
+        const char* why;              // what the refusal says about it
+    };
+    const Case cases[] = {
+        {"a link to the user's file as the dump", "bin", other, "ln -s THESIS ROOT/bin/info.sss", "bin/info.sss",
+         "belongs to another user"},
+        {"a link in place of a sample", "image", other, "rm ROOT/image/7.bmp && ln -s PICTURE ROOT/image/7.bmp",
+         "image/7.bmp", "belongs to another user"},
+        {"a sample of their own", "image", other, "rm ROOT/image/7.bmp && cp PICTURE ROOT/image/7.bmp",
+         "image/7.bmp", "belongs to another user"},
+        {"a folder of their own in the root", ".", other, "mkdir ROOT/extra", "extra", "belongs to another user"},
+        {"a bin/ the user's group may write, used by an account of that group", nullptr, sameGroup,
+         "ln -s THESIS ROOT/bin/info.sss", "bin", "may be written by others"},
+        {"the user's own link in place of bin/", nullptr, std::nullopt, "rm -r ROOT/bin && ln -s HOME ROOT/bin", "bin",
+         "is a link, which is not followed"},
+        {"the user's own link as the dump", nullptr, std::nullopt, "ln -s THESIS ROOT/bin/info.sss", nullptr, ""},
+        {"the user's own link in place of a sample", nullptr, std::nullopt,
+         "rm ROOT/image/7.bmp && ln -s PICTURE ROOT/image/7.bmp", nullptr, ""},
+    };
+    const auto setfacl = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"setfacl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        ::chmod(home.Path().c_str(), 0755);
+        const std::string root = home.File("dibview");
+        ASSERT_TRUE(PrepareUserRoot(root, BuildSamples()));
+        const std::string thesis = home.File("thesis.txt");
+        WriteFileBytes(thesis, {'t', 'h', 'e', 's', 'i', 's'});
+        const std::string picture = WritePicture(home.File("picture.bmp"), 11, 7, 24);
+        ::chmod(picture.c_str(), 0644);
+        if (c.letIn != nullptr) {
+            setfacl({"-m", "u:" + std::to_string(kOther) + ":x", root});
+            setfacl({"-m", "u:" + std::to_string(kOther) + ":rwx", JoinPath(root, c.letIn)});
+        }
+        if (c.as && c.as->gid != kOther) {
+            ASSERT_EQ(::chmod(root.c_str(), 0710), 0);
+            ASSERT_EQ(::chmod((root + "/bin").c_str(), 0770), 0);
+        }
+        std::string plant = c.plant;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"ROOT", root}, {"THESIS", thesis},
+                                       {"PICTURE", picture}, {"HOME", home.Path()}}) {
+            for (std::size_t at; (at = plant.find(from)) != std::string::npos;) plant.replace(at, from.size(), to);
+        }
+        RunOptions as;
+        as.user = c.as;
+        const RunResult planted = RunProgram({"/bin/sh", "-c", plant}, as);
+        ASSERT_EQ(planted.ExitStatus(), 0) << planted.err;
+        // The repair: the access lists go.
+        for (const char* folder : {".", "bin", "image"}) RunProgram({"setfacl", "-b", JoinPath(root, folder)});
+
+        testing::internal::CaptureStderr();
+        HeldRoot settled = SettleUserRoot(root, BuildSamples());
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.named != nullptr) {
+            EXPECT_EQ(settled.path, NoProjectRoot());
+            EXPECT_FALSE(settled.folder);
+            const std::string line = "dibview: " + JoinPath(root, c.named) + ": ";
+            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+            EXPECT_NE(err.find(c.why), std::string::npos) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once, on one line: " << err;
+        } else {
+            EXPECT_EQ(settled.path, root);
+            EXPECT_EQ(err, "");
+            ASSERT_TRUE(settled.folder);
+            DibImage image;
+            image.SetInfoPath(kInfoDumpName, settled.folder.Get());
+            const bool dumpIsLink = std::string(c.plant).find("info.sss") != std::string::npos;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(image.SaveInfo(), dumpIsLink ? 0 : 1);
+            const std::string warned = testing::internal::GetCapturedStderr();
+            const LoadResult read = image.ReadBmp(JoinPath(kSampleFolderName, "7"), settled.folder.Get());
+            if (std::string(c.plant).find("7.bmp") != std::string::npos) {
+                EXPECT_EQ(read.status, LoadResult::Status::CannotOpen);
+                EXPECT_EQ(read.error, ELOOP);
+            } else {
+                EXPECT_TRUE(read.Loaded());
+                EXPECT_EQ(image.GetWidth(), kSampleImages[7].width);
+            }
+            EXPECT_EQ(warned.find("bin/info.sss: a link") != std::string::npos, dumpIsLink) << warned;
+        }
+        EXPECT_EQ(ReadFileBytes(thesis), (Bytes{'t', 'h', 'e', 's', 'i', 's'}));
     }
 }
 

@@ -12,6 +12,9 @@
 #include <QUrl>
 
 #include "AppTestSupport.h"
+#include "Application.h"
+#include "CommandLine.h"
+#include "MessageSink.h"
 #include "SampleImages.h"
 #include "TestSupport.h"
 
@@ -83,6 +86,52 @@ TEST_F(TitleTest, TheTitleNamesTheFileShownAfterEveryWayOfOpeningIt) {
     ASSERT_TRUE(picked.startsWith(Q(JoinPath(ProjectRoot(), "image")))) << picked.toStdString();
     const int digit = picked.back().digitValue();
     EXPECT_EQ(Title(), QStringLiteral("%1.bmp (%2/%3) - FrmMain").arg(digit).arg(digit + 1).arg(kSampleImages.size()));
+}
+
+// One rule wherever a name is shown: in the title, in a message box's
+// details and in dibview's message about an unknown option, the characters
+// that could break the line, drive a terminal or hide and reorder the text
+// around them are escaped, everything else stands.
+TEST_F(TitleTest, ANameIsShownByOneRuleInTheTitleTheBoxesAndTheOptionMessages) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain, with an accent", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"right-to-left override", "rlo\xe2\x80\xae" "gpj", "rlo\\xe2\\x80\\xaegpj"},
+        {"isolates", "a\xe2\x81\xa6" "b\xe2\x81\xa9", "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9"},
+        {"left-to-right mark", "m\xe2\x80\x8e", "m\\xe2\\x80\\x8e"},
+        {"line separator", "one\xe2\x80\xa8two", "one\\xe2\\x80\\xa8two"},
+        {"zero-width space", "z\xe2\x80\x8bw", "z\\xe2\\x80\\x8bw"},
+        {"terminal escape", "e\x1b[31m", "e\\x1b[31m"},
+        {"newline and tab", "two\nlines\tx", "two\\nlines\\tx"},
+        {"backslash", "back\\slash", "back\\\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString shown = QString::fromUtf8(c.shown.c_str());
+        // The title.
+        ASSERT_TRUE(Form().OpenFile(Q(WritePicture(dir.File(c.name + ".bmp"), 11, 7, 8))));
+        EXPECT_EQ(Title(), shown + QStringLiteral(".bmp (1/1) - FrmMain"));
+        // A message box's details.
+        WriteFileBytes(dir.File(c.name + "-text.bmp"), Bytes{'n', 'o', 't', ' ', 'B', 'M', 'P'});
+        QStringList details;
+        {
+            ScopedMessageSink sink(
+                [&details](const std::string&) { details << Application::FailureDetails(ShownFacts(), QLocale::c()); });
+            EXPECT_FALSE(Form().OpenFile(Q(dir.File(c.name + "-text.bmp"))));
+        }
+        ASSERT_EQ(details.size(), 1);
+        EXPECT_TRUE(details[0].contains(QString::fromUtf8((dir.Path() + "/").c_str()) + shown +
+                                        QStringLiteral("-text.bmp: ")))
+            << details[0].toStdString();
+        // dibview's message about an unknown option.
+        const CommandLine line = ParseArguments({QStringLiteral("--") + QString::fromUtf8(c.name.c_str())});
+        EXPECT_EQ(line.action, CommandLine::Action::UsageError);
+        EXPECT_EQ(line.problem, QStringLiteral("unknown option '--") + shown + QLatin1Char('\''));
+    }
 }
 
 // A file that fails to load leaves the title naming the picture still shown.

@@ -122,7 +122,7 @@ TEST(WindowTitleTest, TheTitleNamesTheFileItsPlaceTheZoomAndTheNote) {
         {Parts("cat", 0, 3, 1, ""), "cat - FrmMain"},  // not among the folder's BMP files
         {Parts("cat.bmp", 1, 1, 1, "saved"), "cat.bmp (1/1) - saved - FrmMain"},
         {Parts("", 0, 0, 1, "no file has been opened yet"), "no file has been opened yet - FrmMain"},
-        {Parts("two\nlines.bmp", 0, 0, 1, ""), "two\xEF\xBF\xBDlines.bmp - FrmMain"},
+        {Parts("two\nlines.bmp", 0, 0, 1, ""), "two\\nlines.bmp - FrmMain"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WindowTitle(c.parts).toStdString(), c.expected);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -280,4 +282,54 @@ long long MappedBytes(std::span<const std::uint8_t> bytes) {
     long long count = 0;
     for (const unsigned char m : mapped) count += m & 1;
     return count * static_cast<long long>(page);
+}
+
+ClosedPages::ClosedPages(std::span<const std::uint8_t> bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) & ~(page - 1);
+    if (bytes.empty() || end <= begin) return;
+    begin_ = reinterpret_cast<void*>(begin);
+    length_ = end - begin;
+    closed_ = ::mprotect(begin_, length_, PROT_NONE) == 0;
+}
+
+ClosedPages::~ClosedPages() {
+    if (closed_) ::mprotect(begin_, length_, PROT_READ | PROT_WRITE);
+}
+
+namespace {
+
+// The copies CopyForEveryone made, removed with their folders at exit.
+struct Copies {
+    std::map<std::string, std::string> byPath;
+    ~Copies() {
+        for (const auto& [path, copy] : byPath) {
+            ::unlink(copy.c_str());
+            ::rmdir(copy.substr(0, copy.rfind('/')).c_str());
+        }
+    }
+};
+
+}  // namespace
+
+std::string CopyForEveryone(const std::string& path) {
+    static Copies copies;
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+    if (const auto found = copies.byPath.find(path); found != copies.byPath.end()) return found->second;
+    char folder[] = "/tmp/dibtests-run-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return path;
+    const std::string copy = std::string(folder) + path.substr(path.rfind('/'));
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    if (!in || !out || ::chmod(copy.c_str(), 0755) != 0 || ::chmod(folder, 0755) != 0) {
+        ::unlink(copy.c_str());
+        ::rmdir(folder);
+        return path;
+    }
+    copies.byPath.emplace(path, copy);
+    return copy;
 }

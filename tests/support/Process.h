@@ -82,10 +82,18 @@ struct RunResult {
 // output and error are pipes whose content is returned.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A copy of the program `path` that every user may run, in a folder of its
+// own under /tmp, made once per process and removed when the process ends;
+// `path` itself when no copy can be made. The checkout may lie where other
+// users cannot reach (a home of mode 0700), and a program run as another
+// user must still start.
+std::string CopyForEveryone(const std::string& path);
+
 #ifdef DIBCONV_PATH
-// Runs the dibconv built with the tests.
+// Runs the dibconv built with the tests (as another user: a copy of it,
+// CopyForEveryone).
 inline RunResult RunDibconv(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    std::vector<std::string> argv{DIBCONV_PATH};
+    std::vector<std::string> argv{options.user ? CopyForEveryone(DIBCONV_PATH) : std::string(DIBCONV_PATH)};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, options);
 }
@@ -128,3 +136,24 @@ bool ResetPeakResident();
 // buffer read on every kernel, not only on those where such a read costs
 // memory.
 long long MappedBytes(std::span<const std::uint8_t> bytes);
+
+// Closes the whole pages inside `bytes` to every access for its life
+// (mprotect PROT_NONE), then opens them for reading and writing again: a
+// touch ends the process with SIGSEGV, so a test shows that code never
+// touches a buffer. Closed pages also keep a mapping of their own, so the
+// kernel gives them no huge page shared with a neighbouring buffer, and
+// MappedBytes counts what this buffer's own pages hold on every setting of
+// transparent huge pages. Closed() is false when the kernel refused.
+class ClosedPages {
+public:
+    explicit ClosedPages(std::span<const std::uint8_t> bytes);
+    ~ClosedPages();
+    ClosedPages(const ClosedPages&) = delete;
+    ClosedPages& operator=(const ClosedPages&) = delete;
+    bool Closed() const { return closed_; }
+
+private:
+    void* begin_ = nullptr;
+    std::size_t length_ = 0;
+    bool closed_ = false;
+};
