@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "convert/Convert.h"
+#include "Words.h"
 
 namespace {
 
