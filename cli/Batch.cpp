@@ -29,6 +29,7 @@
 #include "files/AtomicFile.h"
 #include "files/UniqueFd.h"
 #include "convert/Convert.h"
+#include "Words.h"
 
 namespace {
 

@@ -97,6 +97,53 @@ TEST(BmpHeaderParser, DescribesTheRowsFromTheLeadingBytes) {
     }
 }
 
+// What the first bytes of a file read once, in order, tell before its size
+// is known: whether it is no BMP file at any size, whether its rows can be
+// taken as they arrive, and how far its headers give its bytes a meaning.
+TEST(BmpHeaderParser, LeadingBytesOfAFileReadOnceInOrder) {
+    const Bytes padded = BuildBmp({.width = 5, .height = 4, .bitCount = 24});  // rows of 16 bytes
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool notBmp;          // refused for its form whatever its size
+        bool inFileOrder;     // at the size its header claims
+        std::uint64_t extent;
+    };
+    const auto with = [&padded](auto change) {
+        Bytes b = padded;
+        change(b);
+        return b;
+    };
+    const std::uint64_t rowsEnd = 54 + 4 * 16;
+    const std::uint64_t headEnd = 14 + 40 + 16 + 1024;  // the headers, masks and colour table it may have
+    const Case cases[] = {
+        {"bottom-up, padded", padded, false, true, std::max(rowsEnd, headEnd)},
+        {"no signature", with([](Bytes& b) { b[1] = 'X'; }), true, false, headEnd},
+        {"header size 14", with([](Bytes& b) { PutU32At(b, 14, 14); }), true, false, 14 + 14 + 16 + 1024},
+        {"negative width", with([](Bytes& b) { PutU32At(b, 18, static_cast<std::uint32_t>(-5)); }), true, false,
+         std::max(rowsEnd, headEnd)},
+        {"a header longer than the bytes at hand", with([](Bytes& b) { PutU32At(b, 14, 100000); }), false, false,
+         14 + 100000 + 16 + 1024},
+        {"top-down", BuildBmp({.width = 5, .height = -4, .bitCount = 24}), false, false, std::max(rowsEnd, headEnd)},
+        {"4 bits", BuildBmp({.width = 5, .height = 4, .bitCount = 4}), false, false, 0},
+        {"a claimed size short of the rows", with([](Bytes& b) { PutU32At(b, 2, 100); }), false, false,
+         std::max(rowsEnd, headEnd)},
+        {"a claimed size past the rows", with([](Bytes& b) { PutU32At(b, 2, 5000); }), false, true, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::span<const std::uint8_t> head(c.file);
+        EXPECT_EQ(NotBmpWhateverItsSize(head), c.notBmp);
+        const std::uint64_t claimed = ClaimedFileSize(head);
+        const BmpParse parse = ParseBmpHeaders(head.first(std::min(head.size(), kBmpHeadBytes)), claimed);
+        const auto* layout = std::get_if<BmpLayout>(&parse);
+        EXPECT_EQ(layout != nullptr && ReadsInFileOrder(*layout, claimed), c.inFileOrder);
+        if (c.extent != 0) {
+            EXPECT_EQ(DeclaredExtent(head), c.extent);
+        }
+    }
+}
+
 TEST(BmpReader, NameWithoutExtensionOpensItWithBmpAppended) {
     TempDir dir;
     WriteFileBytes(dir.File("3.bmp"), BuildBmp({.width = 2, .height = 2, .bitCount = 8}));

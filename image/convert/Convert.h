@@ -5,7 +5,7 @@
 // time; the whole image is never held. Before anything is written the file is checked: its headers, that
 // the output is not the input itself, that the output is not far larger than
 // the input could honestly hold, and how many rows the file holds. Every
-// outcome is a list of notes, each one English line from one table.
+// outcome is a list of notes, which dibconv puts into words (cli/Words.h).
 #pragma once
 
 #include <cstdint>
@@ -63,19 +63,11 @@ struct ConvertOutcome {
     std::vector<ConvertNote> notes;
 };
 
-// The converter's words for a note: one English line, which follows
-// "dibconv: NAME: ". `output` is the output's name as messages show it.
-std::string ConvertNoteText(const ConvertNote& note, const std::string& output);
-
 // The size rule against decompression bombs: an output may be at most this
 // many bytes for an input of `inputBytes` (a floor of 64 MiB plus 256 times
 // the input; a file of runs and absolute runs alone makes at most about 128
 // output bytes per input byte).
 std::uint64_t LargeOutputLimit(std::uint64_t inputBytes);
-
-// The system's reason for a failure, after `text`: "TEXT: REASON", or TEXT
-// alone for error 0.
-std::string WithReason(std::string text, int error);
 
 // One end of a conversion: a file by name (used as it stands), or the
 // process's standard input or output.

@@ -112,6 +112,7 @@ BmpStream::BmpStream(OutputSink& out, const StreamFormat& format, std::span<std:
         for (int i = 0; i < 256 && identity; ++i) identity = format.map[i] == i;
         work_ = inPixel_ == 1 && !identity ? Work::Map : Work::Copy;
     }
+    zeroOut_ = work_ == Work::Map ? format.map[0] : 0;
     if (block_.size() < 64) {
         own_ = Buffer(kRowBlockBytes);
         block_ = own_.Span();
@@ -135,11 +136,11 @@ bool BmpStream::Flush() {
     return ok_;
 }
 
-bool BmpStream::PutZeros(std::size_t count) {
+bool BmpStream::PutFill(std::size_t count, std::uint8_t value) {
     while (count > 0 && ok_) {
         if (fill_ == block_.size()) Flush();
         const std::size_t n = std::min(count, block_.size() - fill_);
-        std::memset(block_.data() + fill_, 0, n);
+        std::memset(block_.data() + fill_, value, n);
         fill_ += n;
         count -= n;
     }
@@ -173,7 +174,7 @@ bool BmpStream::Convert(const std::uint8_t* in, std::size_t outBytes) {
 }
 
 // Takes the next `length` input bytes of the image, in order.
-bool BmpStream::Append(const std::uint8_t* in, std::size_t length) {
+bool BmpStream::Append(const std::uint8_t* in, std::size_t length, bool zeros) {
     while (length > 0 && ok_) {
         if (row_ >= rows_) return ok_ = false;  // more bytes than the image has
         std::size_t n = std::min(length, packedIn_ - at_);
@@ -188,7 +189,12 @@ bool BmpStream::Append(const std::uint8_t* in, std::size_t length) {
             }
         } else {
             if (work_ == Work::Mean) n -= n % 3;
-            Convert(in, work_ == Work::Mean ? n / 3 : n);
+            const std::size_t outBytes = work_ == Work::Mean ? n / 3 : n;
+            if (zeros) {
+                PutFill(outBytes, zeroOut_);
+            } else {
+                Convert(in, outBytes);
+            }
         }
         in += n;
         length -= n;
@@ -238,7 +244,7 @@ bool BmpStream::Missing(std::uint64_t offset, std::uint64_t end) {
     if (!ok_ || offset != std::uint64_t{row_} * packedIn_ + at_) return ok_ = false;
     for (std::uint64_t left = end - offset; left > 0 && ok_;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kZeroBytes));
-        Append(kZeros.data(), n);
+        Append(kZeros.data(), n, true);
         left -= n;
     }
     return ok_;

@@ -137,14 +137,18 @@ private:
     // What happens to each input byte or pixel on its way out.
     enum class Work { Copy, Map, Mean };
 
-    bool Append(const std::uint8_t* in, std::size_t length);
+    // `zeros`: the bytes are the zeros of a part the file lacks, which need
+    // no converting: each comes out as zeroOut_.
+    bool Append(const std::uint8_t* in, std::size_t length, bool zeros = false);
     bool Convert(const std::uint8_t* in, std::size_t outBytes);
-    bool PutZeros(std::size_t count);
+    bool PutFill(std::size_t count, std::uint8_t value);
+    bool PutZeros(std::size_t count) { return PutFill(count, 0); }
     bool Flush();
 
     OutputSink& out_;
     StreamFormat format_;
     Work work_ = Work::Copy;
+    std::uint8_t zeroOut_ = 0;    // the output byte of a zero input byte (or pixel)
     std::size_t inPixel_ = 3;     // bytes per input pixel
     std::size_t packedIn_ = 0;    // input bytes of one row
     std::size_t packedOut_ = 0;   // output pixel bytes of one row
