@@ -122,6 +122,26 @@ ConvertOutcome Failed(const ConvertNote& note) {
     return outcome;
 }
 
+// Opens the output. The input is refused on the very object the save opens:
+// the name may lead elsewhere by now, and standard output has no name to
+// look at. What the save says of the target's old content becomes a note.
+// Returns the note of a failed open, or nothing.
+std::optional<ConvertNote> OpenOutput(const ByteSource& input, OutputSink& output, ConvertOutcome& outcome) {
+    if (const std::optional<FileIdentity> identity = input.Identity()) output.Protect(identity->device, identity->inode);
+    errno = 0;
+    const bool opened = output.Open();
+    const int error = errno;
+    if (!opened && output.MetProtected()) return Note(ConvertCause::SameFile);
+    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
+    }
+    if (!opened) return Note(ConvertCause::WriteFailed, error);
+    return std::nullopt;
+}
+
 ConvertNote PngNote(const PngResult& result) {
     switch (result.status) {
         case PngResult::Status::ReadFailed:
@@ -156,20 +176,7 @@ ConvertOutcome ConvertToPng(const BmpInput& input, OutputSink& output, const RGB
     if (!options.allowLarge && imageBytes > LargeOutputLimit(inputBytes)) {
         return fail(CountNote(ConvertCause::LargeOutput, imageBytes, inputBytes));
     }
-    errno = 0;
-    // Checked again on what the save opens, as for a BMP output.
-    if (const std::optional<FileIdentity> identity = input.bytes->Identity()) {
-        output.Protect(identity->device, identity->inode);
-    }
-    const bool opened = output.Open();
-    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
-    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
-        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
-    }
-    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
-        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
-    }
-    if (!opened) return fail(Note(ConvertCause::WriteFailed, errno));
+    if (std::optional<ConvertNote> failed = OpenOutput(*input.bytes, output, outcome)) return fail(*failed);
     const PngResult written =
         WritePng(input, table, options.gray, plan, output, options.pngLevel, options.threads, blocks);
     if (written.status != PngResult::Status::Ok) {
@@ -236,19 +243,9 @@ ConvertOutcome ConvertOpened(const ByteSource& bytes, OutputSink& output, const 
 
     BmpStream stream(output, format, blocks.Output());
     const auto writeFailed = [&] { return fail(Note(ConvertCause::WriteFailed, errno)); };
+    if (std::optional<ConvertNote> failed = OpenOutput(bytes, output, outcome)) return fail(*failed);
     errno = 0;
-    // Checked again on what the save opens: the name may lead elsewhere by
-    // now, and standard output has no name to look at.
-    if (const std::optional<FileIdentity> identity = bytes.Identity()) output.Protect(identity->device, identity->inode);
-    const bool opened = output.Open();
-    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
-    if (std::string kept = output.EarlierCopy(); !kept.empty()) {
-        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
-    }
-    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
-        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
-    }
-    if (!opened || !stream.Begin()) return writeFailed();
+    if (!stream.Begin()) return writeFailed();
     RowSource source(input, blocks);
     const RowsResult read = source.Send(stream);
     if (source.Fault()) return fail(FaultNote(*source.Fault(), static_cast<std::uint16_t>(layout.bitCount)));

@@ -11,6 +11,7 @@
 
 #include "convert/Stream.h"
 #include "files/FdIo.h"
+#include "files/Temporary.h"
 #include "files/UniqueFd.h"
 #include "format/BmpFormat.h"
 #include "pixels/PixelConvert.h"
@@ -152,18 +153,6 @@ PngResult ScanAlpha(const BmpInput& input, bool& below, std::span<std::uint8_t> 
         }
     }
     return result;
-}
-
-// An unnamed file in the temporary folder, gone when its descriptor closes.
-UniqueFd UnnamedTemporary() {
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') folder = "/tmp";
-    UniqueFd fd(::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
-    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = std::string(folder) + "/dibconv.XXXXXX";
-    fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) ::unlink(name.c_str());
-    return fd;
 }
 
 // Packs 8-bit indices (each below 2^depth) into a PNG row of `depth` bits.

@@ -11,25 +11,13 @@
 #include <string>
 
 #include "files/FdIo.h"
+#include "files/Temporary.h"
 
 namespace {
 
 // The size asked for a pipe on standard input: the most an unprivileged
 // process may ask by default (/proc/sys/fs/pipe-max-size).
 constexpr int kPipeBytes = 1 << 20;
-
-// An unnamed file in the temporary folder, gone when its descriptor closes.
-UniqueFd UnnamedTemporary() {
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') folder = "/tmp";
-    UniqueFd fd(::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
-    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = std::string(folder) + "/dibconv.XXXXXX";
-    fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) ::unlink(name.c_str());
-    return fd;
-}
 
 }  // namespace
 
