@@ -14,7 +14,7 @@ want=${1:-test}
 # package that draws every Hangul syllable they use.
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev fonts-liberation2 fonts-baekmuk
+  qt6-base-dev qt6-translations-l10n fonts-liberation2 fonts-baekmuk
 )
 test_packages=(
   libgtest-dev libbenchmark-dev

@@ -120,14 +120,15 @@ std::string LoadFailureReason(const LoadResult& result) {
     return {};
 }
 
-void ShowLoadFailure(const LoadResult& result) {
+void ShowLoadFailure(const LoadResult& result, const std::string& addedLine) {
     switch (result.status) {
         case LoadResult::Status::NotAFile:
             ShowModalMessage(kTextNotBmp, {result.path, 0, LoadFailureReason(result), kEnglishNotBmp});
             return;
         case LoadResult::Status::Refused:
             ShowModalMessage(RefusalText(result.cause),
-                             {result.path, 0, LoadFailureReason(result), RefusalEnglish(result.cause)});
+                             {result.path, 0, LoadFailureReason(result) + (addedLine.empty() ? "" : "\n" + addedLine),
+                              RefusalEnglish(result.cause)});
             return;
         case LoadResult::Status::Loaded:
         case LoadResult::Status::CannotOpen:
@@ -148,7 +149,8 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     result.path = CompleteBmpName(std::move(fileName));
     const std::string& path = result.path;
     BmpInput source;
-    const BmpOpenResult opened = OpenBmp(path, source, BmpAccept::Window, folder);
+    const BmpOpenResult opened =
+        OpenBmp(path, source, readEveryKind ? BmpAccept::AnyKind : BmpAccept::Window, folder);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             result.status = LoadResult::Status::CannotOpen;
@@ -161,9 +163,17 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
             result.status = LoadResult::Status::Refused;
             result.cause = opened.cause;
             result.bitCount = opened.bitCount;
+            if (!readEveryKind && (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported)) {
+                BmpInput again;
+                result.otherKind = OpenBmp(path, again, BmpAccept::AnyKind, folder).status == BmpOpenResult::Status::Ok;
+            }
             return result;
         case BmpOpenResult::Status::Ok:
             break;
+    }
+    if (!source.layout.PlainRows()) {
+        ReadDecoded(source, result);
+        return result;
     }
     const BmpLayout& layout = source.layout;
     // The file's own colour table, kept for a save; read before the store

@@ -1,0 +1,115 @@
+// Reading the kinds of BMP file whose rows only the decoders read (1, 2 and
+// 4-bit colour-table files, RLE8 and RLE4, 16 and 32-bit files) into the
+// store: colour-table and RLE files as 8-bit indices with the file's own
+// table, 16 and 32-bit files as 24-bit blue, green, red. The rows are checked
+// before the store changes, so a refused file leaves the store as it was.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "format/BmpHeaders.h"
+#include "read/Decoders.h"
+#include "read/RowReader.h"
+#include "store/DibImage.h"
+
+namespace {
+
+// An OS/2 info header: 12 bytes (1.x), or 16 to 64 bytes other than the
+// Windows sizes (2.x).
+bool Os2Header(std::uint32_t size) {
+    return size == 12 || (size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56);
+}
+
+// The file's own kind, as the window's title names it.
+std::string KindText(const BmpLayout& layout) {
+    std::string text = std::to_string(layout.bitCount) + "-bit";
+    switch (layout.kind) {
+        case BmpKind::Rle8:
+        case BmpKind::Rle4:
+            text += " RLE";
+            break;
+        case BmpKind::Bitfields:
+            if (layout.header.biCompression == BI_BITFIELDS || layout.header.biCompression == BI_ALPHABITFIELDS) {
+                text += " bitfields";
+            }
+            if (layout.HasAlpha()) text += " with alpha";
+            break;
+        case BmpKind::Indexed:
+        case BmpKind::Bgr24:
+            break;
+    }
+    if (Os2Header(layout.header.biSize)) text = "OS/2 " + text;
+    return text;
+}
+
+bool GrayRamp(const RGBQUAD (&table)[256]) {
+    for (int i = 0; i < 256; ++i) {
+        if (table[i].rgbBlue != i || table[i].rgbGreen != i || table[i].rgbRed != i) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
+    const BmpLayout& layout = source.layout;
+    const FileSource bytes(source.file);
+    // RLE data runs through once before anything changes: a fault refuses
+    // the file with the store as it was.
+    const RowsCheck check = CheckRows(bytes, layout);
+    if (check.fault) {
+        result.status = LoadResult::Status::Refused;
+        result.cause = BmpRefusal::Unsupported;
+        result.bitCount = static_cast<std::uint16_t>(layout.bitCount);
+        return;
+    }
+    RGBQUAD table[256];
+    if (!ReadColorTable(source.file, layout, table)) {
+        result.status = LoadResult::Status::Refused;
+        result.cause = BmpRefusal::NotBmp;
+        return;
+    }
+    const int bits = layout.OutputBits();
+    try {
+        if (!Resize(layout.width, layout.height, bits)) {
+            result.status = LoadResult::Status::Refused;
+            result.cause = BmpRefusal::TooLarge;
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        result.status = LoadResult::Status::OutOfMemory;
+        return;
+    }
+    // The header block describes the store's form: the file's size and
+    // resolution fields, uncompressed rows of the store's bit count.
+    BITMAPINFOHEADER header = layout.header;
+    header.biSize = kInfoHeaderBytes;
+    header.biBitCount = static_cast<std::uint16_t>(bits);
+    header.biCompression = BI_RGB;
+    header.biHeight = layout.height;
+    header.biSizeImage = static_cast<std::uint32_t>(PackedRowBytes(width, bits) * height);
+    header.biClrUsed = bits == 8 ? std::min<std::uint32_t>(layout.tableEntries, 256) : 0;
+    header.biClrImportant = 0;
+    KeepFileHeader(header);
+    std::copy(std::begin(table), std::end(table), std::begin(fileColors));
+    fileColorCount = bits == 8 ? std::min<std::uint32_t>(layout.tableEntries, 256) : 0;
+    hasFileColors = fileColorCount > 0 && !GrayRamp(table);
+    for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
+
+    Buffer& pixels = bits == 8 ? grayBits : colorBits;
+    DecodedRows rows(bytes, layout);
+    const auto packed = static_cast<std::size_t>(PackedRowBytes(width, bits));
+    std::int32_t done = 0;
+    for (; done < height; ++done) {
+        if (!rows.Next(pixels.Data() + static_cast<std::size_t>(done) * packed)) break;
+    }
+    pixels.MarkWritten(0, static_cast<std::size_t>(done) * packed);
+    SetPending(bits == 24);
+    rowsInFile = static_cast<std::int32_t>(std::min<std::uint64_t>(check.rowsHeld, static_cast<std::uint64_t>(height)));
+    result.status = LoadResult::Status::Loaded;
+    result.rowsDeclared = height;
+    result.rowsInFile = rowsInFile;
+    result.kind = KindText(layout);
+    result.alphaDropped = rows.AlphaBelowOpaque();
+}
