@@ -22,6 +22,7 @@ test_packages=(
   clang libclang-rt-dev
   valgrind strace acl time parallel
   file desktop-file-utils lintian devscripts
+  xvfb openbox x11-utils
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)
 compare_packages=(xvfb libx11-dev python3 qimgv)

@@ -10,7 +10,10 @@
 #include "Application.h"
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen:"))) {
+    // On a real display under a window manager (with_window_manager.sh) the
+    // platform stays xcb.
+    const bool windowManager = !qEnvironmentVariable("DIBVIEW_TEST_WINDOW_MANAGER").isEmpty();
+    if (!windowManager && !qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen:"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TEST_SCREENS_DIR "/desktop.json");
     }
     // The window reads its preferences from $XDG_CONFIG_HOME: a fresh empty

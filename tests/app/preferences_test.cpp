@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -284,6 +285,55 @@ TEST_F(PreferencesTest, FollowWindowGivesTheImageAreaTheWholeWindow) {
     check();
     PressKey(&Form(), QKeySequence(Qt::Key_Escape));
     EXPECT_FALSE(Form().isFullScreen());
+}
+
+// follow_window on a real display under a window manager: maximized and
+// full screen, the image area fills the window, the strip is at its bottom
+// with its controls in their designed order, none over another; Esc leaves
+// full screen. Runs only under with_window_manager.sh.
+class WindowManagerTest : public PreferencesTest {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("DIBVIEW_TEST_WINDOW_MANAGER").isEmpty()) {
+            GTEST_SKIP() << "needs a window manager: run under tests/app/with_window_manager.sh";
+        }
+        PreferencesTest::SetUp();
+    }
+    void CheckFills() {
+        EXPECT_EQ(Form().pnMain->geometry(), Form().rect());
+        EXPECT_EQ(Form().sbDraw->width(), Form().width());
+        EXPECT_EQ(Form().sbDraw->height() + Form().pnSub->height(), Form().height());
+        EXPECT_EQ(Form().pnSub->geometry().bottom(), Form().pnMain->height() - 1);
+        const QList<QWidget*> order = {Form().Label1, Form().Button1, Form().btLoad, Form().btSave,
+                                       Form().btRandom, Form().Label2};
+        for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+            EXPECT_LT(order[i]->geometry().right(), order[i + 1]->x()) << i;
+            EXPECT_TRUE(order[i]->isVisible()) << i;
+        }
+        EXPECT_LE(Form().Label2->geometry().right(), Form().pnSub->width());
+    }
+};
+
+TEST_F(WindowManagerTest, FollowWindowFillsAMaximizedAndAFullScreenWindow) {
+    Set(&ViewPreferences::followWindow);
+    const QRect available = Form().screen()->availableGeometry();
+    const QRect screen = Form().screen()->geometry();
+    Form().showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return Form().isMaximized() && Form().frameGeometry().width() >= available.width() - 2; }, 10000))
+        << Form().frameGeometry().width() << " of " << available.width();
+    SettleEvents();
+    CheckFills();
+
+    PressKey(&Form(), QKeySequence(Qt::Key_F11));
+    ASSERT_TRUE(WaitFor([&] { return Form().isFullScreen() && Form().geometry() == screen; }, 10000))
+        << "full screen " << Form().width() << "x" << Form().height();
+    SettleEvents();
+    CheckFills();
+    if (!qEnvironmentVariable("DIBVIEW_TEST_SHOT").isEmpty()) {
+        Form().grab().save(qEnvironmentVariable("DIBVIEW_TEST_SHOT"));
+    }
+    PressKey(&Form(), QKeySequence(Qt::Key_Escape));
+    ASSERT_TRUE(WaitFor([&] { return !Form().isFullScreen() && Form().geometry() != screen; }, 10000));
 }
 
 // A click on the picture takes the focus from a button: Space then runs
