@@ -4,13 +4,17 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
-    if (locale.language() != QLocale::Korean) return false;
+QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
+    if (locale.language() != QLocale::Korean) return nullptr;
     auto* translator = new QTranslator(&app);
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
-        return false;
+        return nullptr;
     }
-    return QCoreApplication::installTranslator(translator);
+    if (!QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }

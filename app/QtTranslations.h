@@ -6,7 +6,9 @@
 #include <QLocale>
 
 class QCoreApplication;
+class QTranslator;
 
 // Installs Qt's base translation for `locale` into `app` when the locale is
-// Korean and the translation is installed; true when one was installed.
-bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale = QLocale());
+// Korean and the translation is installed: the translator (owned by `app`),
+// or nullptr when none was installed.
+QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale = QLocale());
