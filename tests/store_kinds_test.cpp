@@ -165,6 +165,10 @@ TEST(StoreEveryKind, HoldsThePixelsAndTableDibconvWritesForEachKind) {
             EXPECT_EQ(StoreTable(image), converted->table);
         }
 
+        // Read again into the same store (its buffers kept): the same pixels.
+        ASSERT_TRUE(image.ReadBmp(dir.File("in.bmp")).Loaded());
+        EXPECT_EQ(StorePixelsTopFirst(image), converted->pixels);
+
         // Saved as held: the same picture as dibconv's.
         ASSERT_EQ(image.SaveBmp(dir.File("saved.bmp")), 1);
         const std::optional<PlainPixels> saved = ReadPlainBmp(ReadFileBytes(dir.File("saved.bmp")));
@@ -198,18 +202,29 @@ TEST(StoreEveryKind, WithoutItTheKindsAreRefusedAndTheStoreKeepsItsImage) {
     EXPECT_FALSE(bad.otherKind);
 }
 
-// Damaged RLE data is refused before the store changes, with the setting on.
+// Damaged RLE data is refused with the store as it was, with the setting on:
+// a fresh store, and one holding an RLE image of the same size.
 TEST(StoreEveryKind, DamagedRleDataLeavesTheStoreAsItWas) {
-    KindShape s{.width = 4, .height = 2, .bitCount = 8, .compression = BI_RLE8, .table = Table(4, 1)};
+    KindShape s{.width = 4, .height = 2, .bitCount = 8, .compression = BI_RLE8, .table = Table(4, 1), .clrUsed = 4};
     s.data = {0, 6, 1, 2, 3, 1, 2, 3, 0, 1};  // an absolute run of 6 in a row of 4
+    KindShape good = s;
+    good.data = EncodeRle({{2, 2, 2, 2}, {3, 3, 3, 3}}, {});
     TempDir dir;
     WriteFileBytes(dir.File("bad.bmp"), BuildKindBmp(s));
+    WriteFileBytes(dir.File("good.bmp"), BuildKindBmp(good));
     DibImage image;
     image.SetReadEveryKind(true);
-    const LoadResult result = image.ReadBmp(dir.File("bad.bmp"));
-    EXPECT_EQ(result.status, LoadResult::Status::Refused);
+    const LoadResult bad = image.ReadBmp(dir.File("bad.bmp"));
+    EXPECT_EQ(bad.status, LoadResult::Status::Refused);
+    EXPECT_EQ(bad.cause, BmpRefusal::Unsupported) << "refused for its data, not its headers";
     EXPECT_EQ(image.GetWidth(), 1600);
     EXPECT_EQ(image.GetBitCount(), 24);
+
+    ASSERT_TRUE(image.ReadBmp(dir.File("good.bmp")).Loaded());
+    const Bytes held = StorePixelsTopFirst(image);
+    EXPECT_EQ(held, (Bytes{3, 3, 3, 3, 2, 2, 2, 2}));
+    EXPECT_EQ(image.ReadBmp(dir.File("bad.bmp")).status, LoadResult::Status::Refused);
+    EXPECT_EQ(StorePixelsTopFirst(image), held);
 }
 
 }  // namespace

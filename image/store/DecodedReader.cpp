@@ -1,13 +1,15 @@
 // Reading the kinds of BMP file whose rows only the decoders read (1, 2 and
 // 4-bit colour-table files, RLE8 and RLE4, 16 and 32-bit files) into the
 // store: colour-table and RLE files as 8-bit indices with the file's own
-// table, 16 and 32-bit files as 24-bit blue, green, red. The rows are checked
-// before the store changes, so a refused file leaves the store as it was.
+// table, 16 and 32-bit files as 24-bit blue, green, red. A refused file
+// leaves the store as it was.
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "format/BmpFormat.h"
 #include "format/BmpHeaders.h"
 #include "read/Decoders.h"
 #include "read/RowReader.h"
@@ -52,31 +54,42 @@ bool GrayRamp(const RGBQUAD (&table)[256]) {
 
 }  // namespace
 
+// Uncompressed rows cannot fail part way: they are decoded straight into the
+// store. RLE data can meet a fault anywhere, so it is decoded into a spare
+// buffer first, which then changes places with the store's pixel buffer: a
+// refused file leaves the store as it was, whole data costs one pass and no
+// copy, and paging through files of one size reuses both buffers.
 void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
     const BmpLayout& layout = source.layout;
-    const FileSource bytes(source.file);
-    // RLE data runs through once before anything changes: a fault refuses
-    // the file with the store as it was.
-    const RowsCheck check = CheckRows(bytes, layout);
-    if (check.fault) {
+    const auto refuse = [&result, &layout](BmpRefusal cause) {
         result.status = LoadResult::Status::Refused;
-        result.cause = BmpRefusal::Unsupported;
+        result.cause = cause;
         result.bitCount = static_cast<std::uint16_t>(layout.bitCount);
-        return;
-    }
+    };
     RGBQUAD table[256];
-    if (!ReadColorTable(source.file, layout, table)) {
-        result.status = LoadResult::Status::Refused;
-        result.cause = BmpRefusal::NotBmp;
-        return;
-    }
+    if (!ReadColorTable(source.file, layout, table)) return refuse(BmpRefusal::NotBmp);
     const int bits = layout.OutputBits();
-    try {
-        if (!Resize(layout.width, layout.height, bits)) {
-            result.status = LoadResult::Status::Refused;
-            result.cause = BmpRefusal::TooLarge;
+    const auto packed = static_cast<std::size_t>(PackedRowBytes(layout.width, bits));
+    const std::int64_t bytes = static_cast<std::int64_t>(packed) * layout.height;
+    if (bytes > kMaxBufferBytes) return refuse(BmpRefusal::TooLarge);
+    const FileSource file(source.file);
+    DecodedRows rows(file, layout);
+
+    if (layout.Rle()) {
+        try {
+            if (decodeSpare.Size() != static_cast<std::size_t>(bytes)) decodeSpare = Buffer(static_cast<std::size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            result.status = LoadResult::Status::OutOfMemory;
             return;
         }
+        for (std::int32_t r = 0; r < layout.height; ++r) {
+            if (!rows.Next(decodeSpare.Data() + static_cast<std::size_t>(r) * packed)) break;
+        }
+        if (rows.Fault()) return refuse(BmpRefusal::Unsupported);
+    }
+
+    try {
+        if (!Resize(layout.width, layout.height, bits)) return refuse(BmpRefusal::TooLarge);
     } catch (const std::bad_alloc&) {
         result.status = LoadResult::Status::OutOfMemory;
         return;
@@ -88,7 +101,7 @@ void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
     header.biBitCount = static_cast<std::uint16_t>(bits);
     header.biCompression = BI_RGB;
     header.biHeight = layout.height;
-    header.biSizeImage = static_cast<std::uint32_t>(PackedRowBytes(width, bits) * height);
+    header.biSizeImage = static_cast<std::uint32_t>(bytes);
     header.biClrUsed = bits == 8 ? std::min<std::uint32_t>(layout.tableEntries, 256) : 0;
     header.biClrImportant = 0;
     KeepFileHeader(header);
@@ -98,15 +111,15 @@ void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     Buffer& pixels = bits == 8 ? grayBits : colorBits;
-    DecodedRows rows(bytes, layout);
-    const auto packed = static_cast<std::size_t>(PackedRowBytes(width, bits));
-    std::int32_t done = 0;
-    for (; done < height; ++done) {
-        if (!rows.Next(pixels.Data() + static_cast<std::size_t>(done) * packed)) break;
+    if (layout.Rle()) {
+        std::swap(pixels, decodeSpare);
+    } else {
+        for (std::int32_t r = 0; r < height; ++r) rows.Next(pixels.Data() + static_cast<std::size_t>(r) * packed);
     }
-    pixels.MarkWritten(0, static_cast<std::size_t>(done) * packed);
+    pixels.MarkAllWritten();
     SetPending(bits == 24);
-    rowsInFile = static_cast<std::int32_t>(std::min<std::uint64_t>(check.rowsHeld, static_cast<std::uint64_t>(height)));
+
+    rowsInFile = static_cast<std::int32_t>(std::min<std::uint64_t>(rows.HeldRows(), static_cast<std::uint64_t>(height)));
     result.status = LoadResult::Status::Loaded;
     result.rowsDeclared = height;
     result.rowsInFile = rowsInFile;

@@ -273,6 +273,9 @@ private:
     // area drawn so far, never by the image.
     Buffer drawStaging;
     ColumnMap drawColumns;
+    // RLE rows are decoded here before they take the pixel buffer's place
+    // (ReadDecoded); the size of the last RLE image read.
+    Buffer decodeSpare;
     std::string infoPath;  // where SaveInfo writes the header dump
     int infoFolder = AT_FDCWD;  // the folder a relative infoPath starts from
     // The colour table of the 8-bit file last read (FileColors).
