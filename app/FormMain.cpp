@@ -218,6 +218,7 @@ void TFrmMain::FollowClientArea() {
 void TFrmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FollowClientArea();
+    if (pagingBar != nullptr && pagingBar->isVisible()) pagingBar->resize(pnBase->width(), pagingBar->height());
 }
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
