@@ -58,4 +58,15 @@ TEST_F(ToldTest, SaveInfoSaysWhereItWroteTheHeaders) {
     EXPECT_EQ(Title(), QStringLiteral("the headers were written to %1 - FrmMain").arg(Q(InfoDumpPath())));
 }
 
+// Without a usable project folder Random says so instead of showing
+// nothing silently.
+TEST_F(ToldTest, RandomSaysWhenThereIsNoProjectFolder) {
+    SetProjectRoot(HeldRoot{NoProjectRoot(), UniqueFd()});
+    ASSERT_LT(ProjectRootFolder(), 0);
+    Click(Form().btRandom);
+    SettleEvents();
+    EXPECT_TRUE(Title().startsWith(QStringLiteral("Random: no usable project folder"))) << Title().toStdString();
+    EXPECT_TRUE(Form().Label2->text().contains(QStringLiteral(" W=1600 H=1200 "))) << "the picture stays";
+}
+
 }  // namespace
