@@ -12,7 +12,8 @@
 
 #include "read/BmpThumbnail.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/FileName.h"
+#include "read/InputFile.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ bool EndsWith(const QString& name, const char* suffix) {
 QImage BitmapThumbnail(const InputFile& file, int side) {
     // The thumbnail's pixels lie far apart: no read-ahead of whole stretches.
     ::posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_RANDOM);
-    const std::optional<BmpThumbnail> thumbnail = ReadBmpThumbnail(
-        file.Size(),
-        [&file](std::uint64_t offset, std::span<std::uint8_t> bytes) {
-            return file.ReadAt(offset, bytes.data(), bytes.size());
-        },
-        side);
+    const std::optional<BmpThumbnail> thumbnail = ReadBmpThumbnail(file, side);
     if (!thumbnail) return {};
     QImage picture(thumbnail->width, thumbnail->height, QImage::Format_RGB32);
     for (int y = 0; y < thumbnail->height; ++y) {

@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "files/FileOps.h"
+#include "files/AtomicFile.h"
+#include "files/FileName.h"
+#include "files/SafePath.h"
+#include "files/UniqueFd.h"
+#include "read/InputFile.h"
 #include "SampleImages.h"
 
 namespace fs = std::filesystem;

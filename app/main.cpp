@@ -129,9 +129,11 @@ void RunMainWindow(const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Saving onto a pipe whose reader has gone fails with the save message
-    // instead of ending the program.
+    // Saving onto a pipe whose reader has gone, or past the file-size limit
+    // (ulimit -f), fails with the save message (EPIPE, EFBIG) instead of
+    // ending the program: the save then puts back what it changed.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     InstallFaultReport();
     switch (EarlyAction(argc - 1, argv + 1)) {
         case CommandLine::Action::Help:

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
-#include "StandardInput.h"
+#include "convert/Convert.h"
 #include "convert/Stream.h"
 #include "bench_support.h"
 
@@ -80,7 +80,7 @@ void PipeConvert(benchmark::State& state) {
         state.PauseTiming();
         auto streams = std::make_unique<PipedStandardStreams>(in);
         state.ResumeTiming();
-        if (!ConvertStandardInput(AtomicFile::kStandardOutput, ConvertOptions{.gray = gray}, blocks).written) {
+        if (!Convert(ConvertEnd{.standard = true}, ConvertEnd{.standard = true}, ConvertOptions{.gray = gray}, blocks).written) {
             state.SkipWithError("conversion failed");
         }
         streams.reset();  // waits for the drain, which ends with the output

@@ -8,25 +8,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <deque>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "files/AtomicFile.h"
+#include "files/UniqueFd.h"
 #include "convert/Convert.h"
-#include "StandardInput.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ std::string ShownInput(const std::string& name) {
 }
 
 std::string ShownOutput(const std::string& name) {
-    return name == AtomicFile::kStandardOutput ? std::string("standard output") : Shown(name);
+    return name == kStandardStream ? std::string("standard output") : Shown(name);
 }
 
 // Standard error is shared by the workers and the progress line; every line
@@ -224,23 +226,17 @@ private:
     std::uint64_t ownBytes_ = 0;
 };
 
-// The system's reason for a failure, after `text`.
-std::string WithReason(std::string text, int error) {
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    return text;
-}
-
 // Converts one file through `blocks`, the calling thread's own. Returns true
 // when the output was written; reports every failure and warning as one line
 // naming the input.
 bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter& report) {
     const ConvertOptions options{.gray = plan.gray, .allowTruncated = plan.allowTruncated, .allowLarge = plan.allowLarge};
-    const ConvertOutcome outcome = job.input == kStandardStream
-                                       ? ConvertStandardInput(job.output, options, blocks)
-                                       : ConvertFile(job.input, job.output, options, blocks);
+    const ConvertOutcome outcome =
+        Convert(ConvertEnd{.path = job.input, .standard = job.input == kStandardStream},
+                ConvertEnd{.path = job.output, .standard = job.output == kStandardStream}, options, blocks);
     const std::string output = ShownOutput(job.output);
     for (const ConvertNote& note : outcome.notes) {
-        if (note.cause == ConvertCause::WriteFailed && note.error == EPIPE && job.output == AtomicFile::kStandardOutput) {
+        if (note.cause == ConvertCause::WriteFailed && note.error == EPIPE && job.output == kStandardStream) {
             report.OutputClosed();
         }
         report.Line(job, ConvertNoteText(note, output));
@@ -248,131 +244,217 @@ bool ConvertOne(StreamBlocks& blocks, const Job& job, const Plan& plan, Reporter
     return outcome.written;
 }
 
+// The longest entry of a list that can name a file: a path of PATH_MAX
+// bytes, its closing NUL included, is refused by the system anyway.
+constexpr std::size_t kLongestEntry = PATH_MAX - 1;
+
+// The entries of a list, read through a buffer of its own: an entry costs
+// at most kLongestEntry bytes however long it is (a longer one is skipped to
+// its separator), and a read that fails is a failure, never the end.
+class ListReader {
+public:
+    enum class Got { Entry, TooLong, End, Failed };
+
+    ListReader(int fd, char separator) : fd_(fd), separator_(separator) {}
+
+    // The next entry without its separator; for TooLong, its first
+    // kLongestEntry bytes; for Failed, errno says why.
+    Got Next(std::string& entry) {
+        entry.clear();
+        bool tooLong = false;
+        bool any = false;  // a byte of this entry, or its separator, came
+        for (;;) {
+            if (at_ == end_) {
+                if (ended_) break;
+                const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return Got::Failed;
+                if (got == 0) {
+                    ended_ = true;
+                    break;
+                }
+                at_ = 0;
+                end_ = static_cast<std::size_t>(got);
+            }
+            any = true;
+            const char* start = buffer_ + at_;
+            const auto* stop = static_cast<const char*>(std::memchr(start, separator_, end_ - at_));
+            const std::size_t length = stop != nullptr ? static_cast<std::size_t>(stop - start) : end_ - at_;
+            if (!tooLong) {
+                const std::size_t kept = std::min(length, kLongestEntry + 1 - entry.size());
+                entry.append(start, kept);
+                if (entry.size() > kLongestEntry) {
+                    entry.pop_back();
+                    tooLong = true;
+                }
+            }
+            at_ += length;
+            if (stop != nullptr) {
+                ++at_;  // the separator
+                break;
+            }
+        }
+        if (!any) return Got::End;
+        return tooLong ? Got::TooLong : Got::Entry;
+    }
+
+private:
+    int fd_;
+    char separator_;
+    char buffer_[16384];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+};
+
 // The inputs of a run, handed to the workers one at a time: the command
 // line's, or the entries of a list read as they are taken, so that a list of
 // any length costs the memory of its longest name.
 class Inputs {
 public:
     struct Item {
-        enum class Kind { Convert, NotAName, Duplicate };
+        enum class Kind { Convert, NotAName, TooLong, Duplicate };
         Kind kind = Kind::Convert;
         Job job;
         std::string name;  // the entry as the list gave it
     };
 
-    Inputs(const Plan& plan, Reporter& report) : plan_(plan), report_(report) {
-        if (plan.list) recentCapacity_ = kRecentOutputs + static_cast<std::size_t>(plan.jobs);
-    }
-    ~Inputs() {
-        std::free(entry_);
-        if (list_ != nullptr && list_ != stdin) std::fclose(list_);
-    }
+    Inputs(const Plan& plan, Reporter& report) : plan_(plan), report_(report) {}
+    ~Inputs() = default;
     Inputs(const Inputs&) = delete;
     Inputs& operator=(const Inputs&) = delete;
 
     // Opens the list; false, with errno, when it cannot be opened.
     bool Open() {
         if (!plan_.list) return true;
-        if (plan_.list->path == kStandardStream) {
-            list_ = stdin;
-            return true;
+        int fd = STDIN_FILENO;
+        if (plan_.list->path != kStandardStream) {
+            listFd_.Reset(::open(plan_.list->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            if (!listFd_) return false;
+            fd = listFd_.Get();
         }
-        const int fd = ::open(plan_.list->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return false;
-        list_ = ::fdopen(fd, "r");
-        if (list_ == nullptr) ::close(fd);
-        return list_ != nullptr;
+        list_.emplace(fd, plan_.list->separator);
+        return true;
     }
 
     std::optional<Item> Next() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!plan_.list) {
             if (next_ == plan_.files.size()) return std::nullopt;
             return Item{Item::Kind::Convert, plan_.files[next_++], {}};
         }
         for (;;) {
             if (ended_) return std::nullopt;
-            errno = 0;
-            const ssize_t length = ::getdelim(&entry_, &entryCapacity_, plan_.list->separator, list_);
-            if (length < 0) {
+            std::string name;
+            const ListReader::Got got = list_->Next(name);
+            if (got == ListReader::Got::End || got == ListReader::Got::Failed) {
                 ended_ = true;
-                if (std::ferror(list_) != 0) {
-                    report_.Say(Shown(plan_.list->path) + ": " + WithReason("cannot read the list", errno));
+                if (got == ListReader::Got::Failed) {
+                    report_.Say(ShownList() + ": " + WithReason("cannot read the list", errno));
                     report_.RunFailed();
                 }
                 return std::nullopt;
             }
-            std::string name(entry_, static_cast<std::size_t>(length));
-            if (!name.empty() && name.back() == plan_.list->separator) name.pop_back();
             // Empty entries (a blank line) name nothing and take no place.
             if (name.empty()) continue;
             if (!plan_.shard.Takes(place_++)) continue;
+            if (got == ListReader::Got::TooLong) return Item{Item::Kind::TooLong, {}, std::move(name)};
             std::optional<Job> job = name.find('\0') == std::string::npos
                                          ? ListedJob(name, plan_.list->folder)
                                          : std::nullopt;
             if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
-            if (WrittenBefore(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
+            // An output an earlier entry is still converting is settled first:
+            // only what that conversion really wrote makes this one a repeat.
+            settled_.wait(lock, [&] { return !pending_.contains(job->output); });
+            if (WrittenByThisRun(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
+            pending_.insert(job->output);
             return Item{Item::Kind::Convert, std::move(*job), std::move(name)};
         }
     }
 
-private:
-    // Outputs of list entries are checked against the last few taken, in
-    // memory, and against the file system: an output whose status changed
-    // since the run started was written by it (or by another shard of it).
-    static constexpr std::size_t kRecentOutputs = 256;
-
-    bool WrittenBefore(const std::string& output) {
-        if (recentSet_.contains(output)) return true;
+    // A list entry's conversion has ended: its output is no longer pending,
+    // and the file it wrote, if any, is remembered as this run's own.
+    void Settle(const Job& job, bool written) {
+        if (!plan_.list) return;
         struct stat st {};
-        if (::stat(output.c_str(), &st) == 0 &&
-            (st.st_ctim.tv_sec > start_.tv_sec ||
-             (st.st_ctim.tv_sec == start_.tv_sec && st.st_ctim.tv_nsec >= start_.tv_nsec))) {
-            return true;
+        const bool made = written && ::stat(job.output.c_str(), &st) == 0;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.erase(job.output);
+            try {
+                if (made) written_.emplace(st.st_dev, st.st_ino);
+            } catch (const std::bad_alloc&) {
+                // Not remembered: a later repeat of its name is converted again.
+            }
         }
-        if (recent_.size() == recentCapacity_) {
-            recentSet_.erase(recent_.front());
-            recent_.pop_front();
-        }
-        recent_.push_back(output);
-        recentSet_.insert(output);
-        return false;
+        settled_.notify_all();
     }
 
-    static timespec Now() {
-        // The clock the kernel stamps files with, which moves a tick at a
-        // time: a file stamped in the tick the run started in counts as
-        // written by it, so that none it wrote is missed.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now;
+private:
+    // Whether `output` is a file this run wrote (by device and inode, so a
+    // file another program made or replaced at that name meanwhile is not).
+    // A run remembers 16 bytes per file it wrote from a list, nothing per
+    // entry it did not write.
+    bool WrittenByThisRun(const std::string& output) const {
+        struct stat st {};
+        return !written_.empty() && ::stat(output.c_str(), &st) == 0 && written_.contains({st.st_dev, st.st_ino});
+    }
+
+    std::string ShownList() const {
+        return plan_.list->path == kStandardStream ? std::string("standard input") : Shown(plan_.list->path);
     }
 
     const Plan& plan_;
     Reporter& report_;
     std::mutex mutex_;
     std::size_t next_ = 0;
-    std::FILE* list_ = nullptr;
-    char* entry_ = nullptr;
-    std::size_t entryCapacity_ = 0;
+    UniqueFd listFd_;  // the list's own file; standard input is borrowed
+    std::optional<ListReader> list_;
     std::uint64_t place_ = 0;
     bool ended_ = false;
-    std::deque<std::string> recent_;  // in the order taken
-    std::unordered_set<std::string> recentSet_;
-    std::size_t recentCapacity_ = 0;
-    const timespec start_ = Now();
+    std::condition_variable settled_;
+    std::unordered_set<std::string> pending_;  // outputs of entries being converted
+    std::set<std::pair<dev_t, ino_t>> written_;  // the files this run wrote from the list
 };
+
+// The line about a list entry too long to name a file, showing its start.
+std::string TooLongText(const std::string& start) {
+    return Shown(start.substr(0, 64)) + "...: not a file name: longer than " + std::to_string(kLongestEntry) +
+           " bytes; skipped";
+}
 
 // The size of a written output; 0 for standard output.
 std::uint64_t WrittenBytes(const Job& job) {
     struct stat st {};
-    if (job.output == AtomicFile::kStandardOutput || ::stat(job.output.c_str(), &st) != 0) return 0;
+    if (job.output == kStandardStream || ::stat(job.output.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Whether `output` is a terminal: standard output that is one, or a named
+// terminal device (/dev/tty). A BMP file is binary, and on a terminal it
+// would garble the screen and could drive it with the escape sequences its
+// bytes happen to form.
+bool IsTerminal(const std::string& output) {
+    if (output == kStandardStream) return ::isatty(STDOUT_FILENO) == 1;
+    struct stat st {};
+    if (::stat(output.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const UniqueFd fd(::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return fd && ::isatty(fd.Get()) == 1;
 }
 
 }  // namespace
 
 int RunPlan(const Plan& plan) {
+    if (!plan.force) {
+        for (const Job& job : plan.files) {
+            if (!IsTerminal(job.output)) continue;
+            std::fputs(("dibconv: " + ShownOutput(job.output) +
+                        " is a terminal; a BMP file is not written to one (--force writes it)\n")
+                           .c_str(),
+                       stderr);
+            return 2;
+        }
+    }
     Reporter report(plan.list ? 0 : plan.files.size());
     Inputs inputs(plan, report);
     if (!inputs.Open()) {
@@ -394,6 +476,11 @@ int RunPlan(const Plan& plan) {
                 report.FileDone(Reporter::Outcome::Failed);
                 continue;
             }
+            if (item->kind == Inputs::Item::Kind::TooLong) {
+                report.Say(TooLongText(item->name));
+                report.FileDone(Reporter::Outcome::Failed);
+                continue;
+            }
             if (item->kind == Inputs::Item::Kind::Duplicate) {
                 report.Line(job.input, "not converted: " + ShownOutput(job.output) +
                                            " was written by this run from an earlier name in the list");
@@ -408,6 +495,7 @@ int RunPlan(const Plan& plan) {
             } catch (const std::exception& e) {
                 report.Line(job, e.what());
             }
+            inputs.Settle(job, written);
             if (written) {
                 report.FileDone(Reporter::Outcome::Written, WrittenBytes(job));
             } else {
@@ -439,7 +527,14 @@ int RunPlan(const Plan& plan) {
 
     // Files no worker took: no worker could have its blocks.
     while (std::optional<Inputs::Item> item = inputs.Next()) {
-        report.Line(item->kind == Inputs::Item::Kind::NotAName ? item->name : item->job.input,
+        if (item->kind == Inputs::Item::Kind::TooLong) {
+            report.Say(TooLongText(item->name));
+            report.FileDone(Reporter::Outcome::Failed);
+            continue;
+        }
+        report.Line(item->kind == Inputs::Item::Kind::Convert || item->kind == Inputs::Item::Kind::Duplicate
+                        ? item->job.input
+                        : item->name,
                     ConvertNoteText(ConvertNote{.cause = ConvertCause::NoMemory}, {}));
         report.FileDone(Reporter::Outcome::Failed);
     }

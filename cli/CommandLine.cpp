@@ -10,7 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "files/FileOps.h"
+#include "files/FileName.h"
+#include "files/SafePath.h"
 
 #ifndef DIBVIEW_VERSION
 #error "DIBVIEW_VERSION must be defined by the build"
@@ -28,7 +29,8 @@ constexpr const char* kUsage =
     "RLE4, 16, 24 or 32 bits) and writes it to OUTPUT as an uncompressed 8-bit\n"
     "(colour-table sources) or 24-bit BMP file. A name without \".bmp\" gets\n"
     "\".bmp\" appended. INPUT - reads standard input, OUTPUT - writes standard\n"
-    "output; - gets no \".bmp\".\n"
+    "output; - gets no \".bmp\", nor does an existing OUTPUT that is neither a\n"
+    "file nor a folder (a device, a FIFO).\n"
     "When OUTPUT is an existing folder or ends in '/', the file is written into\n"
     "it under INPUT's base name. With -o, every INPUT is written into the\n"
     "existing FOLDER under its base name.\n"
@@ -39,6 +41,7 @@ constexpr const char* kUsage =
     "                     plus 256 times the input's size (refused by default as\n"
     "                     a likely decompression bomb)\n"
     "  -o FOLDER          write every INPUT into FOLDER\n"
+    "  --force            write the BMP file to a terminal too\n"
     "  --jobs N           convert N files at a time (default: one per processor)\n"
     "  --files-from LIST  read the inputs from the file LIST (- for standard\n"
     "                     input), one per line, as they are converted\n"
@@ -88,6 +91,38 @@ std::string BaseName(const std::string& path) {
 // a shared folder names no folder here, as it names no file there.
 bool IsFolder(const std::string& path) { return IsFolderSafely(path); }
 
+// Whether the folder `path` lies in a sticky folder that others may write
+// and belongs neither to the user nor to that folder's owner: another user
+// made it there, and what it holds under an output's name (a FIFO, a file)
+// is theirs, so nothing is written into it. The folder's parent is the one
+// it really lies in ("..", whatever the path says).
+bool IsPlantedFolder(const std::string& path) {
+    const UniqueFd folder = ResolveFolder(path);
+    if (!folder) return false;
+    const UniqueFd parent(::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat own {}, above {};
+    if (!parent || ::fstat(folder.Get(), &own) != 0 || ::fstat(parent.Get(), &above) != 0) return false;
+    if ((above.st_mode & S_ISVTX) == 0 || (above.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+    return own.st_uid != ::geteuid() && own.st_uid != above.st_uid;
+}
+
+// The refusal of a folder IsPlantedFolder found.
+ParsedCommandLine PlantedFolder(const std::string& folder) {
+    ParsedCommandLine parsed;
+    parsed.status = 2;
+    parsed.err = "dibconv: " + ShownName(folder) +
+                 ": another user's folder in a shared sticky folder; nothing is written into it\n";
+    return parsed;
+}
+
+// Whether `path` exists and is neither a regular file nor a folder (a
+// device such as /dev/null, a FIFO): it is written as it is named, without
+// ".bmp".
+bool IsSpecialFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // Processors this process may run on.
 int DefaultJobs() {
     cpu_set_t set;
@@ -95,13 +130,15 @@ int DefaultJobs() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Whether `name`, which the file-name rule would complete with ".bmp",
-// names the file open as descriptor `fd` (/dev/stdin, /dev/fd/1): it then
-// stands for that stream, as - does, instead of a file named NAME.bmp.
+// Whether `name` names the file open as descriptor `fd` (/dev/stdin,
+// /dev/fd/1, a link to /dev/stdout): it then stands for that stream, as -
+// does. An INPUT with ".bmp" in its name is read as a file all the same;
+// an OUTPUT of any name is the stream, which a save could not reach by its
+// name (a pipe has none).
 bool NamesStandardStream(const std::string& name, int fd) {
     struct stat named {}, open {};
-    return !ContainsBmpExtension(name) && ::stat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return (fd == STDOUT_FILENO || !ContainsBmpExtension(name)) && ::stat(name.c_str(), &named) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // K/N with 0 <= K < N.
@@ -177,6 +214,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             plan.allowTruncated = true;
         } else if (arg == "--allow-large") {
             plan.allowLarge = true;
+        } else if (arg == "--force") {
+            plan.force = true;
         } else if (arg == "-0" || arg == "--null") {
             nulSeparated = true;
         } else if (takesValue) {
@@ -220,10 +259,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
 
     if (list) {
         if (!IsFolder(*folder)) return Stop(2, "dibconv: " + Shown(*folder) + ": no such folder\n", false);
+        if (IsPlantedFolder(*folder)) return PlantedFolder(*folder);
         plan.list = FileList{*list, nulSeparated ? '\0' : '\n', *folder};
     } else if (folder) {
         if (files.empty()) return Stop(2);
         if (!IsFolder(*folder)) return Stop(2, "dibconv: " + Shown(*folder) + ": no such folder\n", false);
+        if (IsPlantedFolder(*folder)) return PlantedFolder(*folder);
         // Each output name is checked against every other before anything is
         // written, so that no file silently replaces another's output. Every
         // shard checks the whole list, so that all of them refuse it alike.
@@ -251,16 +292,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         const bool fromStdin = files[0] == kStandardStream || NamesStandardStream(files[0], STDIN_FILENO);
         std::string output = files[1];
         if (output == kStandardStream || NamesStandardStream(output, STDOUT_FILENO)) {
-            output = AtomicFile::kStandardOutput;
+            output = kStandardStream;
         } else {
             if (output.ends_with('/') || IsFolder(output)) {
                 if (fromStdin) {
                     return Stop(2, "dibconv: standard input (-) has no name to be written under in a folder\n",
                                 false);
                 }
+                if (IsPlantedFolder(output)) return PlantedFolder(output);
                 output = JoinPath(output, BaseName(files[0]));
             }
-            output = CompleteBmpName(std::move(output));
+            if (!IsSpecialFile(output)) output = CompleteBmpName(std::move(output));
         }
         if (plan.shard.Takes(0)) {
             plan.files.push_back({fromStdin ? std::string(kStandardStream) : CompleteBmpName(files[0]),

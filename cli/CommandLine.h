@@ -20,8 +20,8 @@ inline constexpr std::string_view kStandardStream = "-";
 // One conversion; both names completed with ".bmp" where they lack it, and
 // used as they stand from here on. `typed` is the input as the user typed
 // it, which messages name too when the completion changed it. An input of
-// exactly kStandardStream reads standard input; an output of
-// AtomicFile::kStandardOutput writes standard output.
+// exactly kStandardStream reads standard input; an output of exactly
+// kStandardStream writes standard output.
 struct Job {
     std::string input;
     std::string output;
@@ -49,6 +49,7 @@ struct Plan {
     bool gray = false;
     bool allowTruncated = false;
     bool allowLarge = false;  // convert outputs far larger than their inputs could hold
+    bool force = false;  // write to a terminal too
     int jobs = 1;  // worker threads, at most one per file
     std::vector<Job> files;  // the inputs named on the command line, this shard's share
     std::optional<FileList> list;  // or the inputs of a list

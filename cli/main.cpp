@@ -11,8 +11,11 @@
 
 int main(int argc, char** argv) {
     // An output that is a pipe whose reader has gone fails its save with
-    // EPIPE, reported like any other failed write, instead of ending the run.
+    // EPIPE, and a write past the file-size limit (ulimit -f) with EFBIG,
+    // reported like any other failed write, instead of ending the run: the
+    // save then leaves the target as it was.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const ParsedCommandLine parsed = ParseCommandLine(args);
     std::fputs(parsed.out.c_str(), stdout);

@@ -1,6 +1,6 @@
-// libFuzzer target for the BMP reader. Each input is parsed in memory with
-// ParseBmpHeaders and loaded from a file with LoadBmp, the path the window
-// and dibconv take. Besides the sanitizers, the target checks what must hold
+// libFuzzer target for the BMP reader. Each input is parsed with
+// ParseBmpHeaders and loaded with LoadBmp, both from memory through the byte
+// source every reader takes, the path the window and dibconv take. Besides the sanitizers, the target checks what must hold
 // for every file:
 //   - LoadBmp accepts exactly the files the parser accepts; a refused file
 //     shows exactly one message, the one for the parser's cause, and leaves
@@ -26,6 +26,7 @@
 //     bits, repeated, give it again.
 // A broken rule aborts, so libFuzzer keeps the input as a crash.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@
 #include "read/Decoders.h"
 #include "DeviceContext.h"
 #include "store/DibImage.h"
+#include "store/UserTexts.h"
 #include "MessageSink.h"
 #include "read/RowReader.h"
 #include "convert/Stream.h"
@@ -92,32 +94,51 @@ void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
 
-// A private folder for the input file and the saved files, removed at exit.
+// The one store every input is loaded into. A refused input may find any
+// image there: the check is that it leaves that image as it was. An accepted
+// input is loaded into fresh buffers (ReleaseBuffers first), as into a new
+// store; a new store per input would cost its 1600 x 1200 starting image,
+// some 13 MB zero-filled, for every input.
+DibImage& Store() {
+    static DibImage image;
+    return image;
+}
+
+// A private folder for the saved files, removed at exit.
 TempDir& Work() {
     static TempDir workspace;
     return workspace;
 }
 
-void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) Fail("cannot create the input file");
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, size - done);
-        if (put <= 0) Fail("cannot write the input file");
-        done += static_cast<std::size_t>(put);
+// The converter's output kept in memory.
+class MemoryOutput final : public OutputSink {
+public:
+    bool Open() override {
+        bytes.clear();
+        return true;
     }
-    if (::close(fd) != 0) Fail("cannot close the input file");
-}
-
-Bytes FileBytes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) Fail("cannot open a written file");
+    bool Write(const void* data, std::size_t size) override {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+        return true;
+    }
+    bool Commit() override { return true; }
     Bytes bytes;
-    std::uint8_t chunk[1 << 16];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    return bytes;
+};
+
+// The bytes of a written file, read into `bytes` (whose memory is reused).
+void ReadWritten(const std::string& path, Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) Fail("cannot open a written file");
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got <= 0) Fail("cannot read a written file");
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
 }
 
 // What a store holds, for comparing later loads with the first one.
@@ -128,19 +149,19 @@ struct Picture {
     Bytes gray, color, red, green, blue;  // colour parts only for 24 bits
 };
 
-Picture Take(const DibImage& image) {
-    Picture p;
+// Copies what `image` holds into `p`, reusing its memory.
+void Take(const DibImage& image, Picture& p) {
+    const auto copy = [](Bytes& to, std::span<const std::uint8_t> from) { to.assign(from.begin(), from.end()); };
     p.width = image.GetWidth();
     p.height = image.GetHeight();
     p.bitCount = image.GetBitCount();
-    p.gray = BytesOf(image.GrayBits());
+    copy(p.gray, image.GrayBits());
     if (p.bitCount == 24) {
-        p.color = BytesOf(image.ColorBits());
-        p.red = BytesOf(image.RedPlane());
-        p.green = BytesOf(image.GreenPlane());
-        p.blue = BytesOf(image.BluePlane());
+        copy(p.color, image.ColorBits());
+        copy(p.red, image.RedPlane());
+        copy(p.green, image.GreenPlane());
+        copy(p.blue, image.BluePlane());
     }
-    return p;
 }
 
 bool Equal(const Bytes& a, std::span<const std::uint8_t> b) {
@@ -178,10 +199,12 @@ bool SameState(const StoreState& a, const StoreState& b) {
            std::memcmp(a.buffers, b.buffers, sizeof a.buffers) == 0;
 }
 
-// Loads `path` and checks the message rule; returns the result.
-int Load(DibImage& image, const std::string& path) {
+// Loads `path`, or `bytes` in memory, and checks the message rule; returns
+// the result.
+template <class Input>
+int Load(DibImage& image, const Input& input) {
     g_messages.clear();
-    const int loaded = image.LoadBmp(path);
+    const int loaded = image.LoadBmp(input);
     Check(loaded == 0 || loaded == 1, "LoadBmp returned neither 0 nor 1");
     Check(g_messages.size() == (loaded == 1 ? 0u : 1u), loaded == 1 ? "an accepted file showed a message"
                                                                    : "a refused file did not show exactly one message");
@@ -305,12 +328,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (largest > kMaxLoadBytes) return 0;
     }
 
-    const std::string input = Work().File("in.bmp");
+    const MemorySource input(bytes);
     const std::string output = Work().File("out.bmp");
     const std::string grayOutput = Work().File("gray.bmp");
-    WriteInput(input, data, size);
 
-    auto image = std::make_unique<DibImage>();
+    DibImage* const image = &Store();
+    if (accepted != nullptr) image->ReleaseBuffers();
     const StoreState before = State(*image);
     g_messages.clear();
     const int result = image->LoadBmp(input);
@@ -331,7 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::int64_t{layout.width} * layout.height > kMaxRoundTripPixels || layout.height > kMaxRoundTripRows) {
         return 0;
     }
-    const Picture loaded = Take(*image);
+    static Picture loaded;
+    Take(*image, loaded);
 
     DrawIntoWindow(*image);
 
@@ -348,15 +372,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(image->GetBitCount() == 8 && Equal(loaded.gray, image->GrayBits()),
           "the saved grey file loads to another grey image");
 
+    // Memory kept from input to input: growing it anew each time costs more
+    // than the conversions themselves.
     static StreamBlocks blocks;
-    const std::string streamed = Work().File("streamed.bmp");
+    static MemoryOutput streamed;
+    static Bytes saved;
     for (const bool gray : {false, true}) {
         const ConvertOptions options{.gray = gray, .allowTruncated = true, .allowLarge = true};
-        Check(ConvertFile(input, streamed, options, blocks).written, "the stream failed");
+        Check(ConvertOpened(input, streamed, {}, options, blocks).written, "the stream failed");
         if (layout.header.biBitCount == 24) {
-            Check(FileBytes(streamed) == FileBytes(gray ? grayOutput : output), "the stream wrote other bytes than the store");
+            ReadWritten(gray ? grayOutput : output, saved);
+            Check(streamed.bytes == saved, "the stream wrote other bytes than the store");
         } else if (!gray) {
-            Check(Load(*image, streamed) == 1 && Equal(loaded.gray, image->GrayBits()),
+            const MemorySource written(streamed.bytes);
+            Check(Load(*image, written) == 1 && Equal(loaded.gray, image->GrayBits()),
                   "the stream wrote other indices than the store holds");
         }
     }

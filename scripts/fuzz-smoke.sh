@@ -30,7 +30,12 @@ mkdir -p "$corpus" "$artifacts"
 "$build/bin/make_corpus" "$seeds"
 
 echo "-- fuzzing for ${seconds}s (log: $log)"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# The quarantine of freed memory is held to 32 MiB (256 by default): every
+# input frees image buffers of megabytes, and a quarantine that large hands
+# each new buffer fresh pages to fault in and zero. 32 MiB still holds what
+# most inputs free (the largest images loaded take up to 64 MiB), so a use
+# after free within an input is found.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 # Each input is saved twice, and every save flushes to disk: on a memory file

@@ -133,6 +133,45 @@ TEST(DibconvStreams, PipeEndingEarly) {
     EXPECT_TRUE(ReadFileBytes(dir.File("out.bmp")) == ReadFileBytes(dir.File("ref.bmp")));
 }
 
+// Standard input is read no further than its bytes give a meaning to: input
+// that is no BMP file is refused from its first bytes, before anything is
+// copied (even with no temporary folder to copy into), and input that goes
+// on past what its headers declare is copied only that far, then converted
+// as the file alone.
+TEST(DibconvStreams, EndlessInputIsReadOnlyAsFarAsItsHeadersGo) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), BuildBmp({.width = 300, .height = -40, .bitCount = 24}));
+    ASSERT_EQ(RunDibconv({dir.File("in.bmp"), dir.File("ref.bmp")}).ExitStatus(), 0);
+    const std::string notBmp = "dibconv: standard input: not a BMP file, or its headers or colour table are cut short\n";
+    struct Case {
+        const char* what;
+        const char* script;  // $1 the input, $2 the output, $3 the temporary folder
+        int status;
+        std::string err;  // the line of a failure
+    };
+    const Case cases[] = {
+        {"zeros from a device", R"(TMPDIR="$3/none" "$D" - "$2" < /dev/zero)", 1, notBmp},
+        {"zeros from a pipe", R"(cat /dev/zero | TMPDIR="$3/none" "$D" - "$2")", 1, notBmp},
+        {"a file, then zeros", R"({ cat "$1"; cat /dev/zero; } | TMPDIR="$3" "$D" - "$2")", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        std::remove(dir.File("out.bmp").c_str());
+        RunOptions options;
+        options.alarmSeconds = 60;  // an input read to its end would never end
+        const RunResult run = RunProgram({"bash", "-c", "D=" + ShellQuoted(DIBCONV_PATH) + "\n" + c.script, "bash",
+                                          dir.File("in.bmp"), dir.File("out.bmp"), temp.Path()},
+                                         options);
+        EXPECT_EQ(run.ExitStatus(), c.status);
+        // A failure's line, then the summary line.
+        EXPECT_TRUE(c.status == 0 ? run.err.empty() : run.err.starts_with(c.err)) << run.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(ReadFileBytes(dir.File("out.bmp")) == ReadFileBytes(dir.File("ref.bmp")));
+        }
+    }
+}
+
 // The reader of the output goes away after a few bytes: one line, exit 1,
 // no signal, whether the rows stream from a file or from a pipe.
 TEST(DibconvStreams, OutputPipeClosedByItsReader) {
@@ -214,8 +253,8 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     EXPECT_TRUE(ReadFileBytes(dir.File("out/x.bmp")) == ReadFileBytes(dir.File("ref/x.bmp")));
     EXPECT_TRUE(ReadFileBytes(dir.File("out/y.bmp")) == ReadFileBytes(dir.File("ref/y.bmp")));
 
-    // Repeated far apart, past the outputs the run keeps in memory: the
-    // output folder shows the earlier one was written by this run.
+    // Repeated far apart, past the outputs being converted: the run
+    // remembers the file it wrote.
     std::string far = dir.File("a/x.bmp") + "\n";
     for (int i = 0; i < 400; ++i) far += dir.File("gone" + std::to_string(i)) + "\n";
     far += dir.File("b/x.bmp") + "\n";
@@ -231,6 +270,100 @@ TEST(DibconvStreams, ListGoesOnPastMissingAndRepeatedNames) {
     const RunResult none = RunDibconv({"--files-from", dir.File("nolist"), "-o", dir.File("out")});
     EXPECT_EQ(none.ExitStatus(), 2);
     EXPECT_TRUE(none.err.starts_with("dibconv: " + dir.File("nolist") + ": cannot open the list")) << none.err;
+}
+
+// A list is read through a buffer of its own: an entry too long to name a
+// file is reported as such and skipped to its separator at the cost of a few
+// kB however long it is (here 100 MB in a 32 MB address space), and a read
+// that fails fails the run with its reason instead of ending the list as if
+// it were whole. The names around the long entry are converted.
+TEST(DibconvStreams, ListReadsFailOrSkipButNeverEndTheListSilently) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.bmp"), NumberedBmp(1));
+    WriteFileBytes(dir.File("b.bmp"), NumberedBmp(2));
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    // Under AddressSanitizer no address-space limit can be set; the entry
+    // is still skipped, only not within the limit.
+    const std::string limit = kAddressSanitizer ? "" : "ulimit -v 32768; ";
+    const std::string longEntry = "head -c 100000000 /dev/zero | tr '\\0' x";
+    struct Case {
+        const char* what;
+        std::string script;  // $1 the test's folder, $2 the output folder
+        int status;
+        const char* line;    // a line of standard error
+        std::optional<SummaryCounts> summary;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"a line longer than the address space between two names",
+         "{ echo \"$1/a.bmp\"; " + longEntry + "; printf '\\n%s\\n' \"$1/b.bmp\"; } | (" + limit +
+             "exec \"$D\" --jobs 1 --files-from - -o \"$2\")",
+         1, "xxxxxxxx...: not a file name: longer than ", SummaryCounts{2, 3, 1}, {"a.bmp", "b.bmp"}},
+        {"a NUL-separated entry longer than the address space",
+         "{ printf '%s\\0' \"$1/a.bmp\"; " + longEntry + " | tr x y; printf '\\0%s\\0' \"$1/b.bmp\"; } | (" +
+             limit + "exec \"$D\" --jobs 1 -0 --files-from - -o \"$2\")",
+         1, "yyyyyyyy...: not a file name: longer than ", SummaryCounts{2, 3, 1}, {"a.bmp", "b.bmp"}},
+        {"a long last entry without its separator",
+         "{ echo \"$1/a.bmp\"; head -c 5000 /dev/zero | tr '\\0' z; } | \"$D\" --files-from - -o \"$2\"", 1,
+         "zzzzzzzz...: not a file name: longer than ", SummaryCounts{1, 2, 1}, {"a.bmp"}},
+        {"a list that is a folder", "\"$D\" --files-from \"$1/folder\" -o \"$2\"", 1,
+         "/folder: cannot read the list: Is a directory", SummaryCounts{0, 0, 0}, {}},
+        {"standard input open for writing only", "\"$D\" --files-from - -o \"$2\" 0>> \"$1/a.bmp\"", 1,
+         "dibconv: standard input: cannot read the list: Bad file descriptor", SummaryCounts{0, 0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        const RunResult run = Shell(c.script, {dir.Path(), out.Path()});
+        EXPECT_EQ(run.ExitStatus(), c.status) << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err.substr(0, 2000);
+        EXPECT_LT(run.err.size(), 1000u) << "the long entry is shown by its start only";
+        EXPECT_EQ(LastSummary(run.err), c.summary) << run.err.substr(0, 2000);
+        EXPECT_EQ(ListFolder(out.Path()), c.written);
+    }
+}
+
+// "Written by this run from an earlier name" is said only of a file this
+// very run wrote: a file another program puts at that name during the run
+// is replaced as any existing output, and a repeat whose earlier conversion
+// failed is converted.
+TEST(DibconvStreams, OnlyAFileThisRunWroteIsClaimedAsItsOwn) {
+    TempDir dir;
+    for (const char* sub : {"a", "b", "c", "ref"}) ASSERT_EQ(::mkdir(dir.File(sub).c_str(), 0755), 0);
+    WriteFileBytes(dir.File("a/x.bmp"), NumberedBmp(1));
+    WriteFileBytes(dir.File("a/y.bmp"), NumberedBmp(2));
+    WriteFileBytes(dir.File("b/x.bmp"), NumberedBmp(3));
+    WriteText(dir.File("c/x.bmp"), "not a BMP file");
+    ASSERT_EQ(RunDibconv({dir.File("a/x.bmp"), dir.File("ref/a.bmp")}).ExitStatus(), 0);
+    ASSERT_EQ(RunDibconv({dir.File("b/x.bmp"), dir.File("ref/b.bmp")}).ExitStatus(), 0);
+    const std::string claim = ": not converted: ";
+    struct Case {
+        const char* what;
+        const char* list;  // a script writing the list; $1 the test's folder, $2 the output folder
+        int status;
+        bool claimed;
+        const char* xFrom;  // the reference out/x.bmp must equal
+    };
+    const Case cases[] = {
+        {"a file another program made there during the run",
+         R"(echo "$1/a/y.bmp"; until [ -e "$2/y.bmp" ]; do sleep 0.02; done
+            cp "$1/a/y.bmp" "$2/x.bmp"; echo "$1/b/x.bmp")",
+         0, false, "ref/b.bmp"},
+        {"a repeat whose earlier conversion failed", R"(echo "$1/c/x.bmp"; echo "$1/b/x.bmp")", 1, false, "ref/b.bmp"},
+        {"a repeat of a file this run wrote", R"(echo "$1/a/x.bmp"; echo "$1/b/x.bmp")", 1, true, "ref/a.bmp"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.what) + ", --jobs " + jobs);
+            TempDir out;
+            const RunResult run = Shell("{ " + std::string(c.list) + "\n} | \"$D\" --jobs " + jobs +
+                                            " --files-from - -o \"$2\"",
+                                        {dir.Path(), out.Path()});
+            EXPECT_EQ(run.ExitStatus(), c.status) << run.err;
+            EXPECT_EQ(run.err.find(claim) != std::string::npos, c.claimed) << run.err;
+            EXPECT_TRUE(ReadFileBytes(out.File("x.bmp")) == ReadFileBytes(dir.File(c.xFrom))) << run.err;
+        }
+    }
 }
 
 // The summary line: after a batch with failures, after a single failure,

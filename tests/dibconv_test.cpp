@@ -314,16 +314,18 @@ TEST(Dibconv, OutputPipeClosedEarlyFailsTheSave) {
     EXPECT_NE(run.err.find("cannot write "), std::string::npos) << run.err;
 }
 
-// A conversion onto its own input is refused whatever name reaches the
-// input (the same name, a completed name, a hard link, a symbolic link, the
-// folder rule, -o into the input's own folder); the input is left as it
-// was, exit 1, and the other files are converted.
+// A conversion onto its own input is refused whatever name or descriptor
+// reaches the input (the same name, a completed name, a hard link, a
+// symbolic link, the folder rule, -o into the input's own folder, standard
+// output opened onto it); the input is left as it was, exit 1, and the
+// other files are converted.
 TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
     struct Case {
         const char* what;
         std::vector<std::string> args;  // D = the test's folder
         std::vector<std::string> refused;  // input as named, output as named
         std::vector<std::string> written;  // outputs that must be converted files
+        std::string redirect = {};  // the shell's redirections for the run
     };
     const Case cases[] = {
         {"the same name", {"D/a.bmp", "D/a.bmp"}, {"D/a.bmp", "D/a.bmp"}, {}},
@@ -334,6 +336,13 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
         {"the folder rule through a hard link", {"--gray", "D/a.bmp", "D/pics"}, {"D/a.bmp", "D/pics/a.bmp"}, {}},
         {"-o into the inputs' folder, one other file",
          {"--gray", "-o", "D/pics", "D/pics/p.bmp", "D/b.bmp"}, {"D/pics/p.bmp", "D/pics/p.bmp"}, {"D/pics/b.bmp"}},
+        {"standard output open for reading and writing on it", {"D/a.bmp", "-"}, {"D/a.bmp", "standard output"}, {},
+         "1<> D/a.bmp"},
+        {"standard output appending to a hard link", {"--gray", "D/a.bmp", "-"}, {"D/a.bmp", "standard output"}, {},
+         ">> D/hard.bmp"},
+        {"/dev/stdout open on it", {"D/a.bmp", "/dev/stdout"}, {"D/a.bmp", "standard output"}, {}, "1<> D/soft.bmp"},
+        {"standard input and output both on it", {"-", "-"}, {"standard input", "standard output"}, {},
+         "< D/a.bmp 1<> D/hard.bmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,15 +356,92 @@ TEST(Dibconv, AConversionOntoItsOwnInputIsRefused) {
         ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
         ASSERT_EQ(::link(dir.File("a.bmp").c_str(), dir.File("pics/a.bmp").c_str()), 0);
         ASSERT_EQ(::symlink("a.bmp", dir.File("soft.bmp").c_str()), 0);
-        std::vector<std::string> args;
+        std::vector<std::string> args{"bash", "-c", "exec \"$@\" " + Expanded(c.redirect, {{"D/", ShellQuoted(dir.Path()) + "/"}}), "bash", DIBCONV_PATH};
         for (const std::string& arg : c.args) args.push_back(expand(arg));
-        const RunResult run = RunDibconv(args);
+        const RunResult run = RunProgram(args);
         EXPECT_EQ(run.ExitStatus(), 1);
         EXPECT_EQ(WithoutSummary(run.err), "dibconv: " + expand(c.refused[0]) + ": the output " + expand(c.refused[1]) +
                                " is this file itself; it is left as it is\n");
         EXPECT_EQ(ReadFileBytes(dir.File("a.bmp")), a);
         EXPECT_EQ(ReadFileBytes(dir.File("pics/p.bmp")), a);
         for (const std::string& out : c.written) ExpectConverted(dir.File("b.bmp"), expand(out), true);
+    }
+}
+
+// Outputs that are not files: an existing OUTPUT that is neither a file
+// nor a folder (a device, a FIFO) is written as named, with no ".bmp"; a
+// link to /dev/stdout is the stream whatever its name; a terminal gets no
+// BMP file unless --force is given; a folder another user made in a sticky,
+// world-writable folder is not written into, as OUTPUT or as -o.
+TEST(Dibconv, SpecialOutputsAreWrittenAsTheyAre) {
+    struct Case {
+        const char* what;
+        const char* script;  // bash; $D dibconv, $1 the test's folder
+        int status;
+        const char* says;     // a part of what the run printed; "" for nothing
+        bool givesPicture;    // standard output is the converted file
+        std::vector<std::string> left;  // the test's folder afterwards
+        bool needsRoot = false;
+    };
+    const std::vector<std::string> plain{"in.bmp", "null", "shared", "so", "so.bmp"};
+    const Case cases[] = {
+        {"a link to /dev/null", R"sh("$D" "$1/in.bmp" "$1/null")sh", 0, "", false, plain},
+        // The FIFO has a reader (the shell) before dibconv opens it; the 102
+        // bytes of the 5 x 3 picture wait in the pipe until it is read.
+        {"a FIFO",
+         R"sh(mkfifo "$1/fifo"; exec 3<> "$1/fifo"; "$D" "$1/in.bmp" "$1/fifo"; s=$?
+              rm "$1/fifo"; [ $s = 0 ] && timeout 10 head -c 102 <&3; exit $s)sh",
+         0, "", true, plain},
+        {"a link to /dev/stdout named .bmp", R"sh("$D" "$1/in.bmp" "$1/so.bmp")sh", 0, "", true, plain},
+        {"a link to /dev/stdout", R"sh("$D" "$1/in.bmp" "$1/so")sh", 0, "", true, plain},
+        {"standard output on a terminal", R"sh(script -qec "$(printf '%q ' "$D" "$1/in.bmp" -)" /dev/null)sh", 2,
+         "dibconv: standard output is a terminal; a BMP file is not written to one (--force writes it)", false,
+         plain},
+        {"a terminal by its name", R"sh(script -qec "$(printf '%q ' "$D" "$1/in.bmp" /dev/tty)" /dev/null)sh", 2,
+         "dibconv: /dev/tty is a terminal;", false, plain},
+        {"a terminal with --force", R"sh(script -qec "$(printf '%q ' "$D" --force "$1/in.bmp" -)" /dev/null)sh", 0, "BM",
+         false, plain},
+        {"OUTPUT a folder another user made in a sticky folder", R"sh("$D" "$1/in.bmp" "$1/shared/theirs")sh", 2,
+         "/shared/theirs: another user's folder in a shared sticky folder; nothing is written into it", false, plain,
+         true},
+        {"-o a folder another user made in a sticky folder", R"sh("$D" -o "$1/shared/theirs/" "$1/in.bmp")sh", 2,
+         "/shared/theirs/: another user's folder in a shared sticky folder", false, plain, true},
+        {"a list into a folder another user made in a sticky folder",
+         R"sh(echo "$1/in.bmp" | "$D" --files-from - -o "$1/shared/theirs")sh", 2, "another user's folder", false, plain,
+         true},
+    };
+    const bool haveScript = FileExists("/usr/bin/script");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        if (std::string(c.script).starts_with("script") && !haveScript) continue;
+        TempDir dir;
+        const std::string input = dir.File("in.bmp");
+        WriteFileBytes(input, BuildBmp({.width = 5, .height = 3, .bitCount = 24}));
+        ASSERT_EQ(::symlink("/dev/null", dir.File("null").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/stdout", dir.File("so").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/stdout", dir.File("so.bmp").c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.File("shared").c_str(), 01777), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::mkdir(dir.File("shared/theirs").c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(dir.File("shared/theirs").c_str(), 0777), 0);
+            ASSERT_EQ(::chown(dir.File("shared/theirs").c_str(), 1001, 1001), 0);
+        }
+        const RunResult run = RunProgram({"bash", "-c", "D=" + ShellQuoted(DIBCONV_PATH) + "\n" + c.script, "bash", dir.Path()});
+        EXPECT_EQ(run.ExitStatus(), c.status) << run.err << run.out.substr(0, 300);
+        if (*c.says != '\0') {
+            EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.err << run.out.substr(0, 300);
+        }
+        if (c.givesPicture) {
+            WriteFileBytes(dir.File("got.bmp"), Bytes(run.out.begin(), run.out.end()));
+            ExpectConverted(input, dir.File("got.bmp"), false);
+            ::unlink(dir.File("got.bmp").c_str());
+        }
+        EXPECT_EQ(ListFolder(dir.Path()), c.left);
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(ListFolder(dir.File("shared/theirs")).empty());
+        }
     }
 }
 

@@ -208,9 +208,9 @@ TEST(DiskFault, DibconvExitsOneAndKeepsTheOutput) {
     }
 }
 
-// A save killed in the middle (here by SIGXFSZ, the default action of a
-// file-size limit) leaves no temporary file behind: the new content has no
-// name until it is whole.
+// A save killed in the middle leaves no temporary file behind: the new
+// content has no name until it is whole. The input comes through a pipe that
+// stops after half its rows; dibconv is killed once its new file is open.
 TEST(DiskFault, SaveKilledMidwayLeavesNoTemporary) {
     for (bool targetExists : {false, true}) {
         SCOPED_TRACE(targetExists ? "replacing" : "creating");
@@ -218,21 +218,93 @@ TEST(DiskFault, SaveKilledMidwayLeavesNoTemporary) {
         const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
         if (probe < 0) GTEST_SKIP() << "the file system has no unnamed files; a named temporary is used instead";
         ::close(probe);
+        const std::string output = dir.File("out.bmp");
+        const Bytes input = BuildBmp({.width = 600, .height = 400, .bitCount = 24});
+        const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
+        if (targetExists) WriteFileBytes(output, previous);
+
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (::dup2(pipeFds[0], STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+                ::dup2(null, STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+            ::alarm(60);
+            ::execl(DIBCONV_PATH, DIBCONV_PATH, "-", output.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeFds[0]);
+        const std::size_t half = input.size() / 2;
+        ASSERT_EQ(::write(pipeFds[1], input.data(), half), static_cast<ssize_t>(half));
+        // The new file is open once a descriptor names a file in the folder
+        // that has no name of its own (an unnamed file, or a temporary).
+        const auto newFileOpen = [&] {
+            const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+            for (const std::string& fd : ListFolder(fds)) {
+                char link[4096];
+                const ssize_t got = ::readlink((fds + "/" + fd).c_str(), link, sizeof link);
+                const std::string target(link, got > 0 ? static_cast<std::size_t>(got) : 0);
+                if (target.starts_with(dir.Path() + "/#") || target.starts_with(dir.Path() + "/.dibnew")) return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 500 && !newFileOpen(); ++i) ::usleep(10000);
+        EXPECT_TRUE(newFileOpen());
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(pipeFds[1]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_EQ(ListFolder(dir.Path()), targetExists ? std::vector<std::string>{"out.bmp"} : std::vector<std::string>{});
+        if (targetExists) {
+            EXPECT_EQ(ReadFileBytes(output), previous);
+        }
+    }
+}
+
+// A file-size limit (ulimit -f) fails the write with EFBIG instead of
+// killing dibconv, even when the signal's default action is inherited: a
+// new file or a replacement leaves nothing behind, and a file written in
+// place (it has a second link) gets its old content back, its kept copy
+// gone. The line says why.
+TEST(DiskFault, FileSizeLimitFailsTheWriteAndKeepsTheTarget) {
+    enum class Target { Missing, Replaced, InPlace };
+    struct Case {
+        const char* what;
+        Target target;
+        std::vector<std::string> left;  // the folder after the run
+    };
+    const Case cases[] = {
+        {"creating", Target::Missing, {"in.bmp"}},
+        {"replacing", Target::Replaced, {"in.bmp", "out.bmp"}},
+        {"in place", Target::InPlace, {"in.bmp", "link.bmp", "out.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
         const std::string input = dir.File("in.bmp");
         const std::string output = dir.File("out.bmp");
         WriteFileBytes(input, BuildBmp({.width = 60, .height = 40, .bitCount = 24}));
         const Bytes previous = BuildBmp({.width = 2, .height = 2, .bitCount = 8});
-        if (targetExists) WriteFileBytes(output, previous);
+        if (c.target != Target::Missing) WriteFileBytes(output, previous);
+        if (c.target == Target::InPlace) {
+            ASSERT_EQ(::link(output.c_str(), dir.File("link.bmp").c_str()), 0);
+        }
 
-        const int status = RunLimited({input, output}, [] {
-                               const rlimit limit{1500, 1500};
-                               ::setrlimit(RLIMIT_FSIZE, &limit);
-                               ::signal(SIGXFSZ, SIG_DFL);
-                           }).waitStatus;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
-        EXPECT_EQ(ListFolder(dir.Path()), targetExists ? (std::vector<std::string>{"in.bmp", "out.bmp"})
-                                                       : (std::vector<std::string>{"in.bmp"}));
-        if (targetExists) {
+        const RunResult run = RunLimited({input, output}, [] {
+            const rlimit limit{1500, 1500};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_DFL);
+        });
+        ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "status " << run.waitStatus;
+        EXPECT_EQ(run.ExitStatus(), 1);
+        EXPECT_NE(run.err.find("cannot write " + output + ": " + std::strerror(EFBIG)), std::string::npos) << run.err;
+        EXPECT_EQ(ListFolder(dir.Path()), c.left);
+        if (c.target != Target::Missing) {
             EXPECT_EQ(ReadFileBytes(output), previous);
         }
     }

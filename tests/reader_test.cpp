@@ -16,16 +16,17 @@
 #include "KindBuilder.h"
 #include "store/UserTexts.h"
 #include "pixels/PixelConvert.h"
+#include "read/ByteSource.h"
 #include "Process.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"
 
 namespace {
 
-// Loads `bytes` from a file into a fresh store.
-int LoadBytes(DibImage& image, const Bytes& bytes, TempDir& dir, const char* name = "in.bmp") {
-    WriteFileBytes(dir.File(name), bytes);
-    return image.LoadBmp(dir.File(name));
+// Loads `bytes` from memory into the store.
+int LoadBytes(DibImage& image, const Bytes& bytes) {
+    const MemorySource source(bytes);
+    return image.LoadBmp(source);
 }
 
 // The store holds the picture of BuildBmp, with grey and planes for 24 bits.
@@ -125,7 +126,6 @@ TEST(BmpReader, ReadsEachRowLayoutAtEveryWidth) {
         {"padded rows with an unpadded size image", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, false, true},
         {"top-down rows, stored bottom-up", {1, 3, 4}, -5},
     };
-    TempDir dir;
     for (const Layout& layout : layouts) {
         for (int bits : {8, 24}) {
             for (int width : layout.widths) {
@@ -134,7 +134,7 @@ TEST(BmpReader, ReadsEachRowLayoutAtEveryWidth) {
                 BmpShape shape{.width = width, .height = layout.height, .bitCount = bits, .packedRows = layout.packedRows};
                 if (layout.packedSizeImage) shape.sizeImage = width * (bits / 8) * height;
                 DibImage image;
-                ASSERT_EQ(LoadBytes(image, BuildBmp(shape), dir), 1);
+                ASSERT_EQ(LoadBytes(image, BuildBmp(shape)), 1);
                 ExpectPicture(image, width, height, bits);
                 const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
                 EXPECT_EQ(kept.biHeight, layout.height);  // the block keeps what the file said
@@ -144,13 +144,12 @@ TEST(BmpReader, ReadsEachRowLayoutAtEveryWidth) {
 }
 
 TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
-    TempDir dir;
     for (std::uint32_t infoSize : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
         for (int bits : {8, 24}) {
             SCOPED_TRACE(testing::Message() << "header " << infoSize << ", " << bits << " bits");
             DibImage image;
             MessageRecorder messages;
-            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 5, .height = 3, .bitCount = bits, .infoSize = infoSize}), dir), 1);
+            ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 5, .height = 3, .bitCount = bits, .infoSize = infoSize})), 1);
             EXPECT_TRUE(messages.Messages().empty());
             ExpectPicture(image, 5, 3, bits);
             const BITMAPINFOHEADER& kept = bits == 8 ? image.GrayInfo().bmiHeader : image.ColorInfo();
@@ -164,7 +163,6 @@ TEST(BmpReader, ReadsEveryHeaderKindAndKeepsItsFirst40Bytes) {
 }
 
 TEST(BmpReader, RowsStartAtTheDataOffset) {
-    TempDir dir;
     struct Case {
         const char* what;
         BmpShape shape;
@@ -187,8 +185,8 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
         SCOPED_TRACE(c.what);
         DibImage image;
         // Same shape first, so the store reuses buffers that hold an image.
-        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.shape.width, .height = c.shape.height, .bitCount = c.shape.bitCount}), dir), 1);
-        ASSERT_EQ(LoadBytes(image, BuildBmp(c.shape), dir), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.shape.width, .height = c.shape.height, .bitCount = c.shape.bitCount})), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp(c.shape)), 1);
         if (!c.rowsMissing) {
             ExpectPicture(image, c.shape.width, c.shape.height, c.shape.bitCount);
             continue;
@@ -202,7 +200,7 @@ TEST(BmpReader, RowsStartAtTheDataOffset) {
         EXPECT_EQ(BytesOf(image.BluePlane()), zeros);
     }
     DibImage image;
-    ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape), dir), 1);
+    ASSERT_EQ(LoadBytes(image, BuildBmp(cases[0].shape)), 1);
     EXPECT_EQ(image.GrayInfo().bmiHeader.biClrUsed, 16u);
 }
 
@@ -233,7 +231,6 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
         {350001, -3, 24, 1050004 + 700001, 1},
         {1100001, 2, 8, 1100001, 1},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.bits << " bits, " << c.keep);
         const int rows = std::abs(c.height);
@@ -246,8 +243,8 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
 
         DibImage image;
         // Same shape first, so the store reuses buffers that hold an image.
-        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.width, .height = c.height, .bitCount = c.bits, .gap = 1}), dir), 1);
-        ASSERT_EQ(LoadBytes(image, BuildBmp(cut), dir), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = c.width, .height = c.height, .bitCount = c.bits, .gap = 1})), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp(cut)), 1);
         EXPECT_EQ(image.GetRowsInFile(), c.rowsInFile);
 
         Bytes expected = ExpectedBuffer(c.width, rows, c.bits);
@@ -324,19 +321,17 @@ TEST(BmpReader, AShortFileDeclaringAHugeImageLoadsInLittleMemory) {
 }
 
 TEST(BmpReader, EmptyImagesReadWithoutRows) {
-    TempDir dir;
     for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}}) {
         DibImage image;
-        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = w, .height = h, .bitCount = 24}), dir), 1);
+        ASSERT_EQ(LoadBytes(image, BuildBmp({.width = w, .height = h, .bitCount = 24})), 1);
         EXPECT_EQ(image.GetWidth(), w);
         EXPECT_EQ(image.GetHeight(), h);
     }
 }
 
 TEST(BmpReader, ColoredPaletteIsIgnoredAndTheGrayOneKept) {
-    TempDir dir;
     DibImage image;
-    ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 4, .height = 2, .bitCount = 8}), dir), 1);
+    ASSERT_EQ(LoadBytes(image, BuildBmp({.width = 4, .height = 2, .bitCount = 8})), 1);
     ExpectPicture(image, 4, 2, 8);
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD& q = image.GrayInfo().bmiColors[i];
@@ -377,7 +372,6 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         {"too large", withBytes(ok24, [](Bytes& b) { PutU32At(b, 18, 30000); PutU32At(b, 22, 30000); }), kTextTooLarge},
         {"too large top-down", withBytes(ok8, [](Bytes& b) { PutU32At(b, 18, 65536); PutU32At(b, 22, static_cast<std::uint32_t>(-65536)); }), kTextTooLarge},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DibImage image;
@@ -386,7 +380,7 @@ TEST(BmpReader, RefusesBadFilesWithTheirOwnMessageAndKeepsTheStore) {
         const StoreSnapshot before = TakeSnapshot(image);
         MessageRecorder messages;
         EXPECT_TRUE(WindowCheck(ParseBmpHeaders(c.bytes, c.bytes.size())).has_value());
-        EXPECT_EQ(LoadBytes(image, c.bytes, dir), 0);
+        EXPECT_EQ(LoadBytes(image, c.bytes), 0);
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Messages()[0], c.message);
         EXPECT_EQ(image.GetWidth(), 1600);
@@ -519,7 +513,6 @@ TEST(GrayAndPlanes, KnownPixels) {
 // 64 bytes load as the same picture with a 40-byte header does (the fields
 // a short header lacks are 0: uncompressed, a full table).
 TEST(BmpReader, ReadsOs2InfoHeadersOfEveryLength) {
-    TempDir dir;
     for (const int bits : {8, 24}) {
         for (std::uint32_t size = 16; size <= 64; ++size) {
             if (size == 40 || size == 52 || size == 56) continue;
@@ -533,11 +526,11 @@ TEST(BmpReader, ReadsOs2InfoHeadersOfEveryLength) {
             if (bits == 8) shape.table = std::vector<std::uint32_t>(256, 0x405060);
             shape.infoSize = 40;
             DibImage windows;
-            ASSERT_EQ(LoadBytes(windows, BuildKindBmp(shape), dir, "windows.bmp"), 1);
+            ASSERT_EQ(LoadBytes(windows, BuildKindBmp(shape)), 1);
             shape.infoSize = size;
             MessageRecorder messages;
             DibImage os2;
-            ASSERT_EQ(LoadBytes(os2, BuildKindBmp(shape), dir, "os2.bmp"), 1);
+            ASSERT_EQ(LoadBytes(os2, BuildKindBmp(shape)), 1);
             EXPECT_TRUE(messages.Messages().empty());
             EXPECT_EQ(os2.GetBitCount(), bits);
             EXPECT_EQ(os2.GetRowsInFile(), 3);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
+#include "files/UniqueFd.h"
 #include "store/DibImage.h"
 #include "Process.h"
 #include "store/UserTexts.h"
@@ -414,6 +415,125 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
     }
 }
 
+// A save told to protect a file (a conversion's input) checks the object it
+// opens itself, so a name that leads there by any way at that moment (the
+// file's own name, a hard link, a symbolic link put in place of the name
+// after any earlier look) is refused before anything is written or kept;
+// another file is saved.
+TEST(SaveIdentity, AProtectedFileIsRefusedOnTheObjectTheSaveOpens) {
+    struct Case {
+        const char* what;
+        const char* target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"its own name", "in.bmp", true},
+        {"a hard link", "hard.bmp", true},
+        {"a name swapped for a link", "swapped.bmp", true},
+        {"another file", "other.bmp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Bytes input = BuildBmp({.width = 3, .height = 2, .bitCount = 24});
+        WriteFileBytes(dir.File("in.bmp"), input);
+        WriteFileBytes(dir.File("other.bmp"), input);
+        ASSERT_EQ(::link(dir.File("in.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
+        // Looked at first as a file of its own, as a check before the save
+        // would see it; then the name leads to the input.
+        WriteFileBytes(dir.File("swapped.bmp"), input);
+        const struct stat in = StatOf(dir.File("in.bmp"));
+        ASSERT_NE(StatOf(dir.File("swapped.bmp")).st_ino, in.st_ino);
+        ASSERT_EQ(::unlink(dir.File("swapped.bmp").c_str()), 0);
+        ASSERT_EQ(::symlink("in.bmp", dir.File("swapped.bmp").c_str()), 0);
+        const std::vector<std::string> before = ListFolder(dir.Path());
+
+        AtomicFile save(dir.File(c.target));
+        save.Protect(static_cast<std::uint64_t>(in.st_dev), static_cast<std::uint64_t>(in.st_ino));
+        const bool opened = save.Open();
+        EXPECT_EQ(opened, !c.refused);
+        EXPECT_EQ(save.MetProtected(), c.refused);
+        if (opened) {
+            EXPECT_TRUE(save.Write("new", 3) && save.Commit());
+            EXPECT_EQ(ReadFileText(dir.File(c.target)), "new");
+        }
+        EXPECT_EQ(ReadFileBytes(dir.File("in.bmp")), input);
+        EXPECT_EQ(ListFolder(dir.Path()), before);
+    }
+}
+
+// The line about an earlier save's kept copy beside the target names only a
+// copy that is the user's own regular file and that no running save holds;
+// every such copy is left as it is. Concurrent saves of one target written
+// in place (each keeps a copy while it writes) never name each other's.
+TEST(SaveIdentity, AnEarlierCopyIsNamedOnlyWhenItIsTheUsersOwnAndLeft) {
+    const std::string line = ".out.bmp.dibold beside it holds the old content";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy)> make;
+        bool named;
+        bool needsRoot = false;
+    };
+    UniqueFd holder;  // a running save's hold on its copy
+    const Case cases[] = {
+        {"left by the user's save that was killed", [](const std::string& copy) { WriteFileBytes(copy, {'k'}); },
+         true},
+        {"held by a save running now",
+         [&](const std::string& copy) {
+             WriteFileBytes(copy, {'k'});
+             holder.Reset(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {"planted by another user",
+         [](const std::string& copy) {
+             WriteFileBytes(copy, {'k'});
+             ASSERT_EQ(::chown(copy.c_str(), 1001, 1001), 0);
+         },
+         false, true},
+        {"a link under its name",
+         [](const std::string& copy) {
+             WriteFileBytes(copy + "-target", {'k'});
+             ASSERT_EQ(::symlink((copy + "-target").c_str(), copy.c_str()), 0);
+         },
+         false},
+        {"a FIFO under its name", [](const std::string& copy) { ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        TempDir dir;
+        const std::string input = MakeInput(dir.Path());
+        WriteFileBytes(dir.File("out.bmp"), {'o', 'l', 'd'});
+        const std::string copy = dir.File(".out.bmp.dibold");
+        c.make(copy);
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> before = ListFolder(dir.Path());
+        const RunResult run = RunDibconv({input, dir.File("out.bmp")});
+        holder.Reset();
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+        EXPECT_EQ(run.err.find(line) != std::string::npos, c.named) << run.err;
+        EXPECT_TRUE(HoldsThePicture(dir.File("out.bmp")));
+        EXPECT_EQ(ListFolder(dir.Path()), before);
+    }
+
+    // Eight saves at once, five times, of a target with a second link.
+    TempDir dir;
+    const std::string input = MakeInput(dir.Path());
+    WriteFileBytes(dir.File("out.bmp"), {'o', 'l', 'd'});
+    ASSERT_EQ(::link(dir.File("out.bmp").c_str(), dir.File("link.bmp").c_str()), 0);
+    RunOptions options;
+    options.env = {"TMPDIR=" + dir.Path()};
+    const RunResult run = RunProgram({"bash", "-c",
+                                      "for round in 1 2 3 4 5; do for i in 1 2 3 4 5 6 7 8; do \"$0\" \"$1\" \"$2\" & "
+                                      "done; wait; done",
+                                      DIBCONV_PATH, input, dir.File("out.bmp")},
+                                     options);
+    EXPECT_EQ(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_TRUE(HoldsThePicture(dir.File("out.bmp")));
+    EXPECT_EQ(StatOf(dir.File("link.bmp")).st_ino, StatOf(dir.File("out.bmp")).st_ino);
+}
+
 // A link planted in a sticky, world-writable folder by another user is not
 // followed, even by root, wherever in the path it is met; links of the saver
 // or of the folder's owner are.
@@ -740,6 +860,56 @@ TEST(SaveKill, AnAppendOnlyFolderWithoutProcIsLeftWithNoTemporary) {
     EXPECT_TRUE(HoldsThePicture(folder + "/new.bmp"));
     EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "old.bmp"}));
     EXPECT_TRUE(ListFolder(tmp).empty());
+}
+
+// In an append-only folder (which takes names but lets none go) nothing is
+// made that could never be removed: an existing file, with one link or
+// more, is written in place with its old content kept in $TMPDIR, and the
+// line says where; a new file gets its name at once. Nothing is left in the
+// folder or in $TMPDIR.
+TEST(SaveKill, AnAppendOnlyFolderIsLeftWithNoTemporary) {
+    if (!HaveTool("chattr")) GTEST_SKIP() << "chattr is not installed";
+    struct Case {
+        const char* what;
+        const char* target;
+        std::vector<std::string> left;  // the folder afterwards
+        bool kept;                      // the line names the copy in $TMPDIR
+    };
+    const Case cases[] = {
+        {"replacing a file", "old.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, true},
+        {"a file with a second link", "twice.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, true},
+        {"a new file", "new.bmp", {"linked.bmp", "new.bmp", "old.bmp", "twice.bmp"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string input = MakeInput(dir.Path());
+        const std::string folder = dir.File("f");
+        const std::string tmp = dir.File("tmp");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+        WriteFileBytes(folder + "/old.bmp", {'o', 'l', 'd'});
+        WriteFileBytes(folder + "/twice.bmp", {'o', 'l', 'd'});
+        ASSERT_EQ(::link((folder + "/twice.bmp").c_str(), (folder + "/linked.bmp").c_str()), 0);
+        if (std::string(c.target) != "new.bmp") WriteFileBytes(folder + "/new.bmp", {'n'});
+        const std::string target = folder + "/" + c.target;
+        const bool existed = FileExists(target) && std::string(c.target) != "new.bmp";
+        const ino_t before = existed ? StatOf(target).st_ino : 0;
+        if (RunProgram({"chattr", "+a", folder}).ExitStatus() != 0) {
+            GTEST_SKIP() << "this file system, or this user, has no append-only folders (chattr +a)";
+        }
+        const RunResult run = RunDibconvAs({}, {input, target}, tmp);
+        RunProgram({"chattr", "-a", folder});
+        EXPECT_EQ(run.ExitStatus(), 0) << run.err;
+        EXPECT_TRUE(HoldsThePicture(target));
+        if (existed) {
+            EXPECT_EQ(StatOf(target).st_ino, before) << "written in place";
+        }
+        EXPECT_EQ(ListFolder(folder), c.left);
+        EXPECT_TRUE(ListFolder(tmp).empty());
+        EXPECT_EQ(run.err.find("which was kept in " + tmp + "/" + c.target + ".") != std::string::npos, c.kept)
+            << run.err;
+    }
 }
 
 // When a file written in place can have its old content kept nowhere (its

@@ -222,8 +222,8 @@ TEST(StreamConversion, FileShorterThanItsSizeSaidIsAFailedRead) {
         SCOPED_TRACE(c.what);
         const Bytes file = BuildBmp(c.shape);
         WriteFileBytes(dir.File("in.bmp"), file);
-        BmpInput input;
-        ASSERT_EQ(input.file.Open(dir.File("in.bmp")), InputFile::OpenResult::Ok);
+        InputFile input;
+        ASSERT_EQ(input.Open(dir.File("in.bmp")), InputFile::OpenResult::Ok);
         ASSERT_EQ(::truncate(dir.File("in.bmp").c_str(), static_cast<off_t>(file.size() / 2)), 0);
         StreamBlocks blocks;
         SavedOutput output(dir.File("out.bmp"));
@@ -244,8 +244,8 @@ TEST(StreamConversion, ConvertsBetweenDescriptorsTheCallerOpened) {
     StreamBlocks blocks;
     ASSERT_TRUE(ConvertFile(dir.File("in.bmp"), dir.File("named.bmp"), {.gray = true}, blocks).written);
 
-    BmpInput input;
-    ASSERT_EQ(input.file.Adopt(UniqueFd(::open(dir.File("in.bmp").c_str(), O_RDONLY | O_CLOEXEC))),
+    InputFile input;
+    ASSERT_EQ(input.Adopt(UniqueFd(::open(dir.File("in.bmp").c_str(), O_RDONLY | O_CLOEXEC))),
               InputFile::OpenResult::Ok);
     const int fd = ::open(dir.File("opened.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);

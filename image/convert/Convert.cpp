@@ -1,15 +1,18 @@
 #include "convert/Convert.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "files/AtomicFile.h"
 #include "format/BmpFormat.h"
 #include "read/Decoders.h"
+#include "read/PipeSource.h"
 
 namespace {
 
@@ -32,12 +35,6 @@ ConvertNote CountNote(ConvertCause cause, std::uint64_t count, std::uint64_t of)
     note.count = count;
     note.of = of;
     return note;
-}
-
-// The system's reason for a failure, after `text`.
-std::string WithReason(std::string text, int error) {
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    return text;
 }
 
 std::string FaultText(BmpFault fault, int bitCount) {
@@ -89,8 +86,7 @@ private:
     RowsResult SendDecoded(RowDestination& to) {
         RowsResult result;
         const BmpLayout& layout = input_.layout;
-        const FileSource bytes(input_.file);
-        DecodedRows rows(bytes, layout);
+        DecodedRows rows(*input_.bytes, layout);
         const std::size_t rowBytes = rows.RowBytes();
         const auto height = static_cast<std::size_t>(layout.height);
         // Decoded rows are gathered in the thread's input block, as many as
@@ -128,14 +124,39 @@ private:
 
 // Whether `path` names the file `input` is (any name of it: a hard link, a
 // link to it, the same name reached another way).
-bool IsSameFile(const InputFile& input, const std::string& path) {
+bool IsSameFile(const ByteSource& input, const std::string& path) {
+    const std::optional<FileIdentity> identity = input.Identity();
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    return static_cast<std::uint64_t>(st.st_dev) == input.Device() &&
-           static_cast<std::uint64_t>(st.st_ino) == input.Inode();
+    if (!identity || path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *identity;
+}
+
+// The note of a failed open.
+ConvertNote OpenNote(const BmpOpenResult& opened) {
+    switch (opened.status) {
+        case BmpOpenResult::Status::CannotOpen:
+            return Note(ConvertCause::CannotOpen, opened.error);
+        case BmpOpenResult::Status::NotAFile:
+            return Note(ConvertCause::NotAFile);
+        case BmpOpenResult::Status::Refused:
+        case BmpOpenResult::Status::Ok:
+            break;
+    }
+    return FaultNote(opened.fault, opened.bitCount);
+}
+
+ConvertOutcome Failed(const ConvertNote& note) {
+    ConvertOutcome outcome;
+    outcome.notes.push_back(note);
+    return outcome;
 }
 
 }  // namespace
+
+std::string WithReason(std::string text, int error) {
+    if (error != 0) text += ": " + std::generic_category().message(error);
+    return text;
+}
 
 std::uint64_t LargeOutputLimit(std::uint64_t inputBytes) {
     constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
@@ -173,25 +194,29 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output) 
             return "not enough memory for this image";
         case ConvertCause::EarlierCopy:
             return output + ": " + EarlierCopyText(note.name);
+        case ConvertCause::KeptElsewhere:
+            return output + ": " + KeptElsewhereText(note.name);
     }
     return {};
 }
 
-ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::string& outputPath,
+ConvertOutcome ConvertOpened(const ByteSource& bytes, OutputSink& output, const std::string& outputPath,
                              const ConvertOptions& options, StreamBlocks& blocks) {
     ConvertOutcome outcome;
     const auto fail = [&outcome](const ConvertNote& note) {
         outcome.notes.push_back(note);
         return outcome;
     };
-    if (IsSameFile(input.file, outputPath)) return fail(Note(ConvertCause::SameFile));
-    const BmpOpenResult parsed = ParseOpenedBmp(input, BmpAccept::AnyKind);
-    if (parsed.status != BmpOpenResult::Status::Ok) return fail(FaultNote(parsed.fault, parsed.bitCount));
+    // Refused early, before the headers are read, when the name leads to the
+    // input now; the save checks again on the object it opens.
+    if (IsSameFile(bytes, outputPath)) return fail(Note(ConvertCause::SameFile));
+    BmpInput input;
+    const BmpOpenResult parsed = ParseBmp(bytes, input, BmpAccept::AnyKind);
+    if (!parsed.Ok()) return fail(OpenNote(parsed));
     const BmpLayout& layout = input.layout;
-    const std::uint64_t inputBytes = input.file.Size();
+    const std::uint64_t inputBytes = bytes.Size();
 
     // Decided before anything is written: RLE data runs through once.
-    const FileSource bytes(input.file);
     const RowsCheck check = CheckRows(bytes, layout);
     if (check.fault) return fail(FaultNote(*check.fault, static_cast<std::uint16_t>(layout.bitCount)));
     const auto rows = static_cast<std::uint64_t>(layout.height);
@@ -202,9 +227,11 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
 
     RGBQUAD table[256];
     errno = 0;
-    if (!ReadColorTable(input.file, layout, table)) {
+    if (!ReadColorTable(bytes, layout, table)) {
         return fail(errno != 0 ? Note(ConvertCause::ReadFailed, errno) : Note(ConvertCause::Shrunk));
     }
+    // The output's table carries the file's colours, its reserved bytes 0.
+    for (RGBQUAD& entry : table) entry.rgbReserved = 0;
     const StreamFormat format = OutputFormat(layout, table, options.gray);
     if (!FitsBmpSize(format.width, format.height, format.outputBits)) return fail(Note(ConvertCause::OutputTooLarge));
     const std::uint64_t outputBytes = PaddedFileBytes(format.width, format.height, format.outputBits);
@@ -215,9 +242,16 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
     BmpStream stream(output, format, blocks.Output());
     const auto writeFailed = [&] { return fail(Note(ConvertCause::WriteFailed, errno)); };
     errno = 0;
+    // Checked again on what the save opens: the name may lead elsewhere by
+    // now, and standard output has no name to look at.
+    if (const std::optional<FileIdentity> identity = bytes.Identity()) output.Protect(identity->device, identity->inode);
     const bool opened = output.Open();
+    if (!opened && output.MetProtected()) return fail(Note(ConvertCause::SameFile));
     if (std::string kept = output.EarlierCopy(); !kept.empty()) {
         outcome.notes.push_back(ConvertNote{.cause = ConvertCause::EarlierCopy, .name = std::move(kept)});
+    }
+    if (std::string kept = output.KeptElsewhere(); !kept.empty()) {
+        outcome.notes.push_back(ConvertNote{.cause = ConvertCause::KeptElsewhere, .name = std::move(kept)});
     }
     if (!opened || !stream.Begin()) return writeFailed();
     RowSource source(input, blocks);
@@ -236,22 +270,60 @@ ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::str
 
 ConvertOutcome ConvertFile(const std::string& inputPath, const std::string& outputPath, const ConvertOptions& options,
                            StreamBlocks& blocks) {
-    BmpInput input;
-    switch (input.file.Open(inputPath)) {
-        case InputFile::OpenResult::Missing: {
-            // Open returns straight after the failed open: errno is its reason.
-            ConvertOutcome outcome;
-            outcome.notes.push_back(Note(ConvertCause::CannotOpen, errno));
-            return outcome;
-        }
-        case InputFile::OpenResult::NotAFile: {
-            ConvertOutcome outcome;
-            outcome.notes.push_back(Note(ConvertCause::NotAFile));
-            return outcome;
-        }
-        case InputFile::OpenResult::Ok:
-            break;
+    return Convert(ConvertEnd{.path = inputPath}, ConvertEnd{.path = outputPath}, options, blocks);
+}
+
+namespace {
+
+// Converts `input` into the output end.
+ConvertOutcome ConvertTo(const ByteSource& input, const ConvertEnd& output, const ConvertOptions& options,
+                         StreamBlocks& blocks) {
+    if (output.standard) {
+        DescriptorOutput out(STDOUT_FILENO);
+        return ConvertOpened(input, out, {}, options, blocks);
     }
-    SavedOutput output(outputPath);
-    return ConvertOpened(input, output, outputPath, options, blocks);
+    SavedOutput out(output.path);
+    return ConvertOpened(input, out, output.path, options, blocks);
+}
+
+// Standard input that is read forward only: converted as it arrives where
+// its layout allows, otherwise from memory when it ended inside its kept
+// head, or else from a copy in a temporary file.
+ConvertOutcome ConvertPipe(PipeSource& pipe, const ConvertEnd& output, const ConvertOptions& options,
+                           StreamBlocks& blocks) {
+    const std::span<const std::uint8_t> head = pipe.Head();
+    if (pipe.Ended()) {
+        const MemorySource whole(head);
+        return ConvertTo(whole, output, options, blocks);
+    }
+    if (NotBmpWhateverItsSize(head)) return Failed(FaultNote(BmpFault::NotBmp, 0));
+    const std::uint64_t claimed = ClaimedFileSize(head);
+    const BmpParse parse = ParseBmpHeaders(head.first(std::min(head.size(), kBmpHeadBytes)), claimed);
+    const auto* layout = std::get_if<BmpLayout>(&parse);
+    if (!options.allowTruncated && layout != nullptr && ReadsInFileOrder(*layout, claimed)) {
+        pipe.ClaimSize(claimed);
+    } else {
+        errno = 0;
+        if (!pipe.Spool(DeclaredExtent(head))) return Failed(Note(ConvertCause::CannotOpen, errno));
+    }
+    return ConvertTo(pipe, output, options, blocks);
+}
+
+}  // namespace
+
+ConvertOutcome Convert(const ConvertEnd& input, const ConvertEnd& output, const ConvertOptions& options,
+                       StreamBlocks& blocks) {
+    if (input.standard) {
+        StandardInput in = OpenStandardInput();
+        const BmpOpenResult opened = OpenedResult(in.result, in.error);
+        if (!opened.Ok()) return Failed(OpenNote(opened));
+        if (in.pipe) return ConvertPipe(*in.pipe, output, options, blocks);
+        return ConvertTo(*in.file, output, options, blocks);
+    }
+    InputFile file;
+    // Open returns straight after a failed open: errno is its reason.
+    const InputFile::OpenResult result = file.Open(input.path);
+    const BmpOpenResult opened = OpenedResult(result, errno);
+    if (!opened.Ok()) return Failed(OpenNote(opened));
+    return ConvertTo(file, output, options, blocks);
 }

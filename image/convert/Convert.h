@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/BmpHeaders.h"
+#include "read/ByteSource.h"
 #include "read/RowReader.h"
 #include "convert/Stream.h"
 
@@ -37,6 +38,7 @@ enum class ConvertCause {
     AlphaDropped,    // a warning: an alpha channel that was not all opaque was dropped
     NoMemory,        // not enough memory for the image or the thread's blocks
     EarlierCopy,     // a warning about the output: `name`, an earlier save's kept copy, is beside it
+    KeptElsewhere,   // about the output: its old content was kept in `name` (not beside it) while it was written
 };
 
 struct ConvertNote {
@@ -66,14 +68,34 @@ std::string ConvertNoteText(const ConvertNote& note, const std::string& output);
 // output bytes per input byte).
 std::uint64_t LargeOutputLimit(std::uint64_t inputBytes);
 
+// The system's reason for a failure, after `text`: "TEXT: REASON", or TEXT
+// alone for error 0.
+std::string WithReason(std::string text, int error);
+
+// One end of a conversion: a file by name (used as it stands), or the
+// process's standard input or output.
+struct ConvertEnd {
+    std::string path = {};
+    bool standard = false;
+};
+
+// Converts `input` into `output`: a named output through a safe save,
+// standard output through its descriptor. Standard input that is a pipe is
+// read as its rows arrive when its layout reads in file order and it is not
+// to be converted cut short; otherwise it is first copied into an unnamed
+// temporary file, no further than its headers give a meaning to, unless its
+// first bytes already show it is no BMP file. `blocks` is the calling
+// thread's scratch memory.
+ConvertOutcome Convert(const ConvertEnd& input, const ConvertEnd& output, const ConvertOptions& options,
+                       StreamBlocks& blocks);
+
 // Converts the file `inputPath` into `outputPath` (both used as they stand)
-// through a safe save. `blocks` is the calling thread's scratch memory.
+// through a safe save.
 ConvertOutcome ConvertFile(const std::string& inputPath, const std::string& outputPath, const ConvertOptions& options,
                            StreamBlocks& blocks);
 
-// The same from `input`, whose file is open (InputFile::Open or Adopt) and
-// not yet parsed, into `output`. `outputPath`, when not empty, names the file
-// `output` will replace: a conversion onto the input itself is refused. The
-// input is read with positioned reads.
-ConvertOutcome ConvertOpened(BmpInput& input, OutputSink& output, const std::string& outputPath,
+// The same from `input`, read with positioned reads, into `output`.
+// `outputPath`, when not empty, names the file `output` will replace: a
+// conversion onto the input itself is refused.
+ConvertOutcome ConvertOpened(const ByteSource& input, OutputSink& output, const std::string& outputPath,
                              const ConvertOptions& options, StreamBlocks& blocks);

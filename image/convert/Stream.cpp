@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/AtomicFile.h"
@@ -25,14 +27,6 @@ const std::array<std::uint8_t, kZeroBytes> kZeros{};
 
 }  // namespace
 
-bool IsGrayRamp(const RGBQUAD (&table)[256]) {
-    for (int i = 0; i < 256; ++i) {
-        const RGBQUAD& c = table[i];
-        if (c.rgbBlue != i || c.rgbGreen != i || c.rgbRed != i) return false;
-    }
-    return true;
-}
-
 struct SavedOutput::File {
     explicit File(const std::string& path) : save(path) {}
     AtomicFile save;
@@ -47,8 +41,43 @@ KernelCopy SavedOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t lengt
 }
 bool SavedOutput::Commit() { return file_->save.Commit(); }
 std::string SavedOutput::EarlierCopy() const { return file_->save.EarlierCopy(); }
+std::string SavedOutput::KeptElsewhere() const { return file_->save.KeptElsewhere(); }
+void SavedOutput::Protect(std::uint64_t device, std::uint64_t inode) { file_->save.Protect(device, inode); }
+bool SavedOutput::MetProtected() const { return file_->save.MetProtected(); }
 
-bool DescriptorOutput::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
+void DescriptorOutput::Protect(std::uint64_t device, std::uint64_t inode) {
+    protected_ = FileIdentity{.device = device, .inode = inode};
+}
+
+bool DescriptorOutput::Open() {
+    metProtected_ = false;
+    own_.Reset(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (!own_) return false;
+    struct stat st {};
+    if (::fstat(own_.Get(), &st) != 0) return false;
+    // The descriptor may be open on the very input (`dibconv in.bmp - 1<>in.bmp`):
+    // checked on the object that is written, it is refused before a byte goes.
+    if (protected_ && FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
+                          *protected_) {
+        metProtected_ = true;
+        own_.Reset();
+        errno = EEXIST;
+        return false;
+    }
+    // A larger pipe lets this writer run further ahead of its reader; where
+    // the system refuses, the pipe stays as it is.
+    if (S_ISFIFO(st.st_mode)) ::fcntl(own_.Get(), F_SETPIPE_SZ, 1 << 20);
+    return true;
+}
+
+bool DescriptorOutput::Write(const void* data, std::size_t size) { return own_ && WriteAll(own_.Get(), data, size); }
+
+KernelCopy DescriptorOutput::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
+    if (!own_) return KernelCopy::Failed;
+    return CopyFileRange(fd, offset, own_.Get(), length);
+}
+
+bool DescriptorOutput::Commit() { return own_ && own_.Close(); }
 
 StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray) {
     StreamFormat f;

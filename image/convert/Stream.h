@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
-#include "Bitmap.h"
+#include "format/BmpFormat.h"
 #include "files/KernelCopy.h"
+#include "files/UniqueFd.h"
 #include "read/RowReader.h"
 
 // Where the stream's bytes go: a save (AtomicFile) or an already-open file.
@@ -32,6 +34,14 @@ public:
     // found beside it and left as it is (AtomicFile::EarlierCopy); empty
     // when there is none, or the output is not a saved file.
     virtual std::string EarlierCopy() const { return {}; }
+    // After Open: where the old content is kept while it is written, when
+    // not beside the target (AtomicFile::KeptElsewhere); empty otherwise.
+    virtual std::string KeptElsewhere() const { return {}; }
+    // Before Open: the file Open must refuse to write (the input), checked
+    // on the very object Open opens (AtomicFile::Protect); after a failed
+    // Open, whether that is why it failed.
+    virtual void Protect(std::uint64_t device, std::uint64_t inode) { (void)device, (void)inode; }
+    virtual bool MetProtected() const { return false; }
 };
 
 // An output written through a safe save of `path` (AtomicFile).
@@ -44,23 +54,35 @@ public:
     KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
     bool Commit() override;
     std::string EarlierCopy() const override;
+    std::string KeptElsewhere() const override;
+    void Protect(std::uint64_t device, std::uint64_t inode) override;
+    bool MetProtected() const override;
 
 private:
     struct File;
     std::unique_ptr<File> file_;
 };
 
-// An output written to a descriptor that is already open (a pipe, a
-// terminal, a file the caller opened); the caller keeps and closes it.
+// An output written to a descriptor that is already open (standard output,
+// a pipe, a terminal, a file the caller opened) at its own position; the
+// caller keeps and closes it. Open takes a descriptor of its own, which
+// Commit closes, so that an error the system reports only at the close
+// fails the output.
 class DescriptorOutput final : public OutputSink {
 public:
     explicit DescriptorOutput(int fd) : fd_(fd) {}
-    bool Open() override { return true; }
+    bool Open() override;
     bool Write(const void* data, std::size_t size) override;
-    bool Commit() override { return true; }
+    KernelCopy CopyFrom(int fd, std::uint64_t offset, std::size_t length) override;
+    bool Commit() override;
+    void Protect(std::uint64_t device, std::uint64_t inode) override;
+    bool MetProtected() const override { return metProtected_; }
 
 private:
     int fd_;
+    UniqueFd own_;
+    std::optional<FileIdentity> protected_;
+    bool metProtected_ = false;
 };
 
 // What the stream writes and how the rows it is handed become output pixels.
@@ -86,9 +108,6 @@ struct StreamFormat {
 // grey or the table is the grey ramp, so such a file comes out as the store
 // would save it.
 StreamFormat OutputFormat(const BmpLayout& layout, const RGBQUAD (&table)[256], bool gray);
-
-// Whether `table` is the grey ramp: entry i is (i, i, i) for every i.
-bool IsGrayRamp(const RGBQUAD (&table)[256]);
 
 // Writes one output file. Begin writes the headers; the rows then come
 // through the RowDestination calls in buffer order (bottom row first), whole

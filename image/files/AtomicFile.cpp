@@ -36,6 +36,11 @@ std::string EarlierCopyText(const std::string& kept) {
            " beside it holds the old content kept by an earlier save that did not finish; it is left as it is";
 }
 
+std::string KeptElsewhereText(const std::string& path) {
+    return "its folder takes no copy of its old content, which was kept in " + ShownName(path) +
+           " while it was written";
+}
+
 namespace {
 
 std::atomic<int> attributeListingFailure{0};
@@ -379,12 +384,18 @@ public:
                     kept = stem + RandomLetters() + ".dibold";
                     return true;
                 })) {
+                elsewhere_ = folder;
+                if (!elsewhere_.ends_with('/')) elsewhere_ += '/';
+                elsewhere_ += name_;
                 return true;
             }
         }
         errno = besideError;
         return false;
     }
+
+    // The copy's path when it went to $TMPDIR or /tmp, else empty.
+    const std::string& Elsewhere() const { return elsewhere_; }
 
     // Puts the old content back into `old`.
     void Restore(int old) {
@@ -401,7 +412,11 @@ private:
     bool Try(int old, UniqueFd dir, Choose choose) {
         if (!dir) return false;
         auto temp = std::make_unique<TempFile>();
-        if (!temp->Create(dir.Get(), 0600) || !CopyContent(old, temp->Fd()) || !Fsync(temp->Fd())) return false;
+        if (!temp->Create(dir.Get(), 0600)) return false;
+        // Held locked while this save lives, so that no other save names it
+        // as one an earlier save left (FindEarlierCopy).
+        ::flock(temp->Fd(), LOCK_EX | LOCK_NB);
+        if (!CopyContent(old, temp->Fd()) || !Fsync(temp->Fd())) return false;
         std::string name;
         for (int tries = 0; tries < 100; ++tries) {
             const bool fresh = choose(name);
@@ -419,6 +434,7 @@ private:
     UniqueFd dir_;
     std::unique_ptr<TempFile> temp_;  // borrows dir_; open after it is named
     std::string name_;
+    std::string elsewhere_;
     bool stays_ = false;
 };
 
@@ -468,7 +484,7 @@ public:
         }
         // Created by someone else meanwhile: kept when asked, else replaced,
         // as a plain write would have truncated it.
-        if (errno != EEXIST || keepExisting_) return false;
+        if (errno != EEXIST || keepExisting_ || IsAppendOnly(dir_)) return false;
         return temp_.Name() && temp_.Close() && temp_.RenameOver(name_) && Done();
     }
 
@@ -502,6 +518,8 @@ public:
         return cut_;
     }
     int Fd() const { return old_.fd.Get(); }
+    // The path of the kept copy when its folder is not the target's.
+    std::string KeptElsewhere() const { return kept_.Elsewhere(); }
     bool Commit() {
         // The new content is on disk before the copy of the old one goes.
         done_ = Fsync(old_.fd.Get());
@@ -594,18 +612,9 @@ bool AtomicFile::Open() {
     save_.reset();
     dir_.Reset();
     earlierCopy_.clear();
+    keptElsewhere_.clear();
     failed_ = false;
-    if (target_ == kStandardOutput) {
-        UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-        if (!out) return false;
-        // A larger pipe lets this writer run further ahead of its reader;
-        // where the system refuses, the pipe stays as it is.
-        struct stat st {};
-        if (::fstat(out.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(out.Get(), F_SETPIPE_SZ, 1 << 20);
-        save_ = std::make_unique<Save>();
-        save_->save.emplace<Stream>(std::move(out));
-        return true;
-    }
+    metProtected_ = false;
     // A name that ends in a slash names a folder.
     if (target_.empty() || target_.back() == '/') return false;
     ResolvedPath path;
@@ -630,9 +639,26 @@ bool AtomicFile::Open() {
 }
 
 void AtomicFile::FindEarlierCopy(const std::string& name) {
+    // Named only when it is the user's own regular file that no running save
+    // holds: each save holds its copy locked from the moment it is made, so
+    // one that can be locked was left by a save that ended without removing
+    // it (a kill, a crash). A copy another user planted, or one a save of
+    // the same target running now is using, is not the user's to be told of.
     std::string kept = KeptCopyName(name);
-    struct stat st {};
-    if (kept.size() > NAME_MAX || ::fstatat(dir_.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (kept.size() > NAME_MAX) return;
+    UniqueFd fd(::openat(dir_.Get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {}, named {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+        return;
+    }
+    // Still there under that name once locked: not a copy its save removed
+    // just before letting it go.
+    if (::fstat(fd.Get(), &st) != 0 || st.st_nlink == 0 ||
+        ::fstatat(dir_.Get(), kept.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return;
+    }
     earlierCopy_ = std::move(kept);
 }
 
@@ -653,7 +679,7 @@ bool AtomicFile::OpenExisting(const std::string& name) {
         // A FIFO nobody reads is refused rather than waited on.
         UniqueFd out(::openat(dir_.Get(), name.c_str(), O_WRONLY | O_NONBLOCK | flags));
         struct stat st {};
-        if (!out || ::fstat(out.Get(), &st) != 0 || planted(st)) return false;
+        if (!out || ::fstat(out.Get(), &st) != 0 || planted(st) || IsProtected(st)) return false;
         const int status = ::fcntl(out.Get(), F_GETFL);
         if (status < 0 || ::fcntl(out.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return false;
         save_->save.emplace<Stream>(std::move(out));
@@ -662,14 +688,29 @@ bool AtomicFile::OpenExisting(const std::string& name) {
     old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_RDWR | flags));
     old.readable = static_cast<bool>(old.fd);
     if (!old.fd && errno == EACCES) old.fd.Reset(::openat(dir_.Get(), name.c_str(), O_WRONLY | flags));
-    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || planted(old.st)) return false;
+    if (!old.fd || ::fstat(old.fd.Get(), &old.st) != 0 || planted(old.st) || IsProtected(old.st)) return false;
     if (!S_ISREG(old.st.st_mode)) {
         errno = EACCES;  // swapped for something else meanwhile
         return false;
     }
-    if (old.st.st_nlink == 1 && save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) return true;
+    // An append-only folder takes the new file but never lets the rename
+    // replace the old one, nor a temporary go again: the file is written in
+    // place before anything is made there.
+    if (old.st.st_nlink == 1 && !IsAppendOnly(dir_.Get()) &&
+        save_->save.emplace<Replacement>(dir_.Get(), name, old).Open()) {
+        return true;
+    }
     save_->save.emplace<Closed>();  // a replacement half made goes first
-    return save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open();
+    if (!save_->save.emplace<InPlace>(dir_.Get(), name, std::move(old)).Open()) return false;
+    keptElsewhere_ = std::get<InPlace>(save_->save).KeptElsewhere();
+    return true;
+}
+
+bool AtomicFile::IsProtected(const struct stat& st) {
+    metProtected_ = protect_ && static_cast<std::uint64_t>(st.st_dev) == protectedDevice_ &&
+                    static_cast<std::uint64_t>(st.st_ino) == protectedInode_;
+    if (metProtected_) errno = EEXIST;
+    return metProtected_;
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
@@ -679,28 +720,32 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
     return !failed_;
 }
 
+KernelCopy CopyFileRange(int from, std::uint64_t offset, int to, std::size_t length) {
+    auto in = static_cast<off_t>(offset);
+    bool copiedAny = false;
+    while (length > 0) {
+        const ssize_t got =
+            ::copy_file_range(from, &in, to, nullptr, std::min<std::size_t>(length, std::size_t{1} << 30), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && !copiedAny &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            return KernelCopy::NotOffered;
+        }
+        if (got == 0) return KernelCopy::SourceEnded;
+        if (got < 0) return KernelCopy::Failed;
+        copiedAny = true;
+        length -= static_cast<std::size_t>(got);
+    }
+    return KernelCopy::Copied;
+}
+
 AtomicFile::CopyResult AtomicFile::CopyFrom(int fd, std::uint64_t offset, std::size_t length) {
     if (!save_ || failed_) return CopyResult::Failed;
     const int to = std::visit([](const auto& save) { return save.Fd(); }, save_->save);
     if (to < 0) return CopyResult::Failed;
-    auto in = static_cast<off_t>(offset);
-    bool copiedAny = false;
-    while (length > 0) {
-        // The output's own position moves, as a write would move it.
-        const ssize_t got =
-            ::copy_file_range(fd, &in, to, nullptr, std::min<std::size_t>(length, std::size_t{1} << 30), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && !copiedAny &&
-            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-            return CopyResult::NotOffered;
-        }
-        failed_ = got <= 0;
-        if (got == 0) return CopyResult::SourceEnded;
-        if (got < 0) return CopyResult::Failed;
-        copiedAny = true;
-        length -= static_cast<std::size_t>(got);
-    }
-    return CopyResult::Copied;
+    const KernelCopy copied = CopyFileRange(fd, offset, to, length);
+    failed_ = copied == KernelCopy::SourceEnded || copied == KernelCopy::Failed;
+    return copied;
 }
 
 bool AtomicFile::CopyAllFrom(int fd, std::uint64_t offset, std::size_t length) {

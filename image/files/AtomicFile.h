@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,11 @@ std::string KeptCopyName(const std::string& name);
 // save's kept copy `kept` beside its target (AtomicFile::EarlierCopy): the
 // copy is left as it is, and the save code itself prints nothing.
 std::string EarlierCopyText(const std::string& kept);
+
+// What a caller says, after the target's name, when an in-place save kept
+// the old content in `path`, away from the target's folder
+// (AtomicFile::KeptElsewhere).
+std::string KeptElsewhereText(const std::string& path);
 
 // Saves a file so that the old one is never lost and the new one keeps what
 // a plain write would keep.
@@ -55,11 +61,17 @@ std::string EarlierCopyText(const std::string& kept);
 //   old content is kept: beside it as ".NAME.dibold", where a user finds it
 //   after a crash; where the folder refuses that name (or is full, or
 //   append-only, or the name would be too long), in $TMPDIR or /tmp as
-//   "NAME.XXXXXXXX.dibold". The copy is made under a temporary name and
-//   given its final name only once it is whole and on disk. It is put back
-//   when the write fails and removed when it succeeds. A save never
-//   overwrites an earlier ".NAME.dibold": it reports that one is there
-//   (EarlierCopy), and its caller says so.
+//   "NAME.XXXXXXXX.dibold" (KeptElsewhere says where). An existing file in
+//   an append-only folder is always written this way: a replacement there
+//   could neither be renamed over it nor removed. The copy is made under a
+//   temporary name and given its final name only once it is whole and on
+//   disk, and is held
+//   locked (flock) while its save lives. It is put back when the write
+//   fails and removed when it succeeds. A save never overwrites an earlier
+//   ".NAME.dibold": it reports that one is there (EarlierCopy), and its
+//   caller says so, when it is the user's own regular file that no running
+//   save holds locked; another user's, or a running save's, is passed over
+//   in silence.
 // - Stream: a FIFO or a device is written straight through, as a plain
 //   write would; a FIFO nobody reads is refused rather than waited on.
 //
@@ -79,11 +91,6 @@ void SetAttributeListingFailure(int error);
 
 class AtomicFile {
 public:
-    // A target no path can be (it holds a NUL byte): Open then writes the
-    // process's standard output straight through, as the Stream case writes
-    // a FIFO, whatever it is (a pipe, a terminal, a regular file).
-    static inline const std::string kStandardOutput{"\0-", 2};
-
     // What Open does when the target exists: replace it, or keep it and
     // fail (EEXIST); a file that appears at the name before Commit is kept
     // too.
@@ -109,23 +116,51 @@ public:
     bool CopyAllFrom(int fd, std::uint64_t offset, std::size_t length);
     bool Commit();
 
+    // The file this save must never write (a conversion's input): Open
+    // fails, and MetProtected says so, when the object it would write into
+    // is that very file, whatever name or descriptor led there (a link, a
+    // name swapped for a link meanwhile, standard output opened onto it).
+    // The check is made on what Open itself opened, so the check and the
+    // write concern one object. A view of a file system that gives the same
+    // file inode numbers of its own (some FUSE views) cannot be told apart.
+    void Protect(std::uint64_t device, std::uint64_t inode) {
+        protectedDevice_ = device;
+        protectedInode_ = inode;
+        protect_ = true;
+    }
+    bool MetProtected() const { return metProtected_; }
+
     // After Open: the name of an earlier save's copy of the target's old
     // content found beside it (KeptCopyName), left as it is; empty when
     // there is none. The caller says so (EarlierCopyText).
     const std::string& EarlierCopy() const { return earlierCopy_; }
+    // After Open: the path of the copy of the old content an in-place save
+    // keeps while it writes, when the target's folder would not take it
+    // (full, append-only, the name too long) and it went to $TMPDIR or
+    // /tmp; empty otherwise. A caller says where it is, since after a crash
+    // the old content is there.
+    const std::string& KeptElsewhere() const { return keptElsewhere_; }
 
 private:
     // The case chosen at Open (a variant of the four), defined with them.
     struct Save;
 
     bool OpenExisting(const std::string& name);
+    // Whether `st`, the status of what Open opened to write, is the
+    // protected file; errno is then EEXIST.
+    bool IsProtected(const struct stat& st);
     void FindEarlierCopy(const std::string& name);
 
     std::string target_;
     int at_;
     Existing existing_;
     std::string earlierCopy_;
+    std::string keptElsewhere_;
     UniqueFd dir_;  // the folder that holds the target; the case borrows it
     std::unique_ptr<Save> save_;
     bool failed_ = false;
+    bool protect_ = false;
+    bool metProtected_ = false;
+    std::uint64_t protectedDevice_ = 0;
+    std::uint64_t protectedInode_ = 0;
 };

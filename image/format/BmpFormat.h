@@ -150,6 +150,17 @@ inline void GrayPalette(RGBQUAD (&palette)[256]) {
     }
 }
 
+// Whether `table` is the grey ramp: entry i is blue, green and red i for
+// every i (the reserved bytes aside). An 8-bit file with such a table is
+// saved and converted with the grey palette.
+inline bool IsGrayRamp(const RGBQUAD (&table)[256]) {
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = table[i];
+        if (c.rgbBlue != i || c.rgbGreen != i || c.rgbRed != i) return false;
+    }
+    return true;
+}
+
 // The grey level of a colour: the floor of the mean (b + g + r) / 3.
 inline std::uint8_t GrayMean(const RGBQUAD& c) {
     return static_cast<std::uint8_t>((unsigned{c.rgbBlue} + c.rgbGreen + c.rgbRed) / 3);

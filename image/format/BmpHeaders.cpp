@@ -9,8 +9,6 @@
 #include <bit>
 #include <limits>
 
-#include "store/UserTexts.h"
-
 namespace {
 
 BmpRefused FormFault() { return BmpRefused{}; }
@@ -234,6 +232,51 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
     return s;
 }
 
+std::uint64_t ClaimedFileSize(std::span<const std::uint8_t> head) {
+    ByteReader in(head);
+    const BITMAPFILEHEADER fileHeader = ReadFileHeader(in);
+    return in.Ok() ? fileHeader.bfSize : 0;
+}
+
+bool ReadsInFileOrder(const BmpLayout& layout, std::uint64_t fileSize) {
+    if (!layout.PlainRows() || layout.topDown) return false;
+    const auto padded = static_cast<std::uint64_t>(DibStride(layout.width, layout.bitCount));
+    return layout.fileStride == padded && layout.dataOffset <= fileSize &&
+           fileSize - layout.dataOffset >= padded * static_cast<std::uint64_t>(layout.height);
+}
+
+namespace {
+
+// A size no file reaches: every check of the form against the size passes,
+// so only what the headers themselves say can refuse the file.
+constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max() / 4;
+
+}  // namespace
+
+bool NotBmpWhateverItsSize(std::span<const std::uint8_t> head) {
+    // The form's checks against the size only pass for a larger size, and
+    // the head is all the parser reads of a file of any size: refused for
+    // its form at the largest size, a file is refused so at every size.
+    const BmpParse parse = ParseBmpHeaders(head.first(std::min(head.size(), kBmpHeadBytes)), kAnySize);
+    const auto* refused = std::get_if<BmpRefused>(&parse);
+    return refused != nullptr && !refused->headersRead && refused->fault == BmpFault::NotBmp;
+}
+
+std::uint64_t DeclaredExtent(std::span<const std::uint8_t> head) {
+    std::uint64_t extent = std::max<std::uint64_t>(ClaimedFileSize(head), head.size());
+    ByteReader in(head);
+    ReadFileHeader(in);
+    const std::uint32_t infoSize = in.U32();
+    // The headers, masks and colour table: every size the form is checked against.
+    extent = std::max<std::uint64_t>(extent, std::uint64_t{kFileHeaderBytes} + infoSize + 16 + kPaletteBytes);
+    const BmpParse parse = ParseBmpHeaders(head.first(std::min(head.size(), kBmpHeadBytes)), kAnySize);
+    if (const auto* layout = std::get_if<BmpLayout>(&parse)) {
+        const auto padded = static_cast<std::uint64_t>(DibStride(layout->width, layout->bitCount));
+        extent = std::max(extent, layout->dataOffset + padded * static_cast<std::uint64_t>(layout->height));
+    }
+    return extent;
+}
+
 std::optional<WindowRefusal> WindowCheck(const BmpParse& parse) {
     const auto* refused = std::get_if<BmpRefused>(&parse);
     if (refused != nullptr && !refused->headersRead) return WindowRefusal{BmpRefusal::NotBmp, 0};
@@ -248,46 +291,4 @@ std::optional<WindowRefusal> WindowCheck(const BmpParse& parse) {
         return WindowRefusal{refused->fault == BmpFault::TooLarge ? BmpRefusal::TooLarge : BmpRefusal::NotBmp, bits};
     }
     return std::nullopt;
-}
-
-const char* RefusalText(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kTextNotBmp;
-        case BmpRefusal::BitCount:
-            return kTextBitCount;
-        case BmpRefusal::Unsupported:
-            return kTextUnsupported;
-        case BmpRefusal::TooLarge:
-            return kTextTooLarge;
-    }
-    return kTextNotBmp;
-}
-
-const char* RefusalEnglish(BmpRefusal cause) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return kEnglishNotBmp;
-        case BmpRefusal::BitCount:
-            return kEnglishBitCount;
-        case BmpRefusal::Unsupported:
-            return kEnglishUnsupported;
-        case BmpRefusal::TooLarge:
-            return kEnglishTooLarge;
-    }
-    return kEnglishNotBmp;
-}
-
-std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount) {
-    switch (cause) {
-        case BmpRefusal::NotBmp:
-            return "no BMP file header, or headers or colour table cut short";
-        case BmpRefusal::BitCount:
-            return std::to_string(bitCount) + " bits per pixel; only 8 and 24 are read";
-        case BmpRefusal::Unsupported:
-            return "compressed rows";
-        case BmpRefusal::TooLarge:
-            return "an image buffer would pass the size limit";
-    }
-    return {};
 }

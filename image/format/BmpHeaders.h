@@ -121,6 +121,31 @@ BmpParse ParseBmpHeaders(std::span<const std::uint8_t> head, std::uint64_t fileS
 // may lack its padding), given the file's size.
 std::uint64_t RowsHeld(const BmpLayout& layout, std::uint64_t fileSize);
 
+// ---- Files read once, in order ---------------------------------------------
+
+// A file that can be read only once and in order (a pipe) shows its leading
+// bytes before its size is known. These answer, from those bytes, what a
+// reader of such a file may do.
+
+// The size the file header claims (bfSize); 0 when `head` is too short.
+std::uint64_t ClaimedFileSize(std::span<const std::uint8_t> head);
+
+// Whether a file of this layout and size can be read in file order as its
+// rows arrive: plain rows, bottom-up, padded, and every one of them held, so
+// that a claimed size decides the layout as the true size would.
+bool ReadsInFileOrder(const BmpLayout& layout, std::uint64_t fileSize);
+
+// Whether the file is refused as no BMP file (its form) whatever its size,
+// given its first bytes `head` and that it holds at least those.
+bool NotBmpWhateverItsSize(std::span<const std::uint8_t> head);
+
+// The most bytes of the file that its headers give a meaning to: the size
+// they claim or, when larger, the end of the headers, colour table and
+// padded rows they declare. Reading the file no further than that gives the
+// parser and the row reader what the whole file gives them; only data of a
+// run-length encoded file past its claimed size is left out.
+std::uint64_t DeclaredExtent(std::span<const std::uint8_t> head);
+
 // A channel value of `bits` bits scaled to 8 bits by repeating its bits from
 // the top (5 bits: v << 3 | v >> 2; 1 bit: 0 or 255); more than 8 bits keep
 // their top 8.
@@ -147,8 +172,3 @@ struct WindowRefusal {
 // bit count, the compression, the size).
 std::optional<WindowRefusal> WindowCheck(const BmpParse& parse);
 
-// The message the window shows for a cause of refusal, the same in English,
-// and why the file was refused, in English (the details line).
-const char* RefusalText(BmpRefusal cause);
-const char* RefusalEnglish(BmpRefusal cause);
-std::string RefusalReason(BmpRefusal cause, std::uint16_t bitCount);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "format/BmpHeaders.h"
+#include "read/RowReader.h"
 
 namespace {
 
@@ -21,15 +21,13 @@ Extent FitInside(std::int64_t width, std::int64_t height, std::int64_t side) {
 
 }  // namespace
 
-std::optional<BmpThumbnail> ReadBmpThumbnail(std::uint64_t fileSize, const ReadFileAt& readAt, std::int32_t side) {
-    std::array<std::uint8_t, kBmpHeadBytes> head{};
-    const std::size_t headBytes = readAt(0, head);
-    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), headBytes), fileSize);
+std::optional<BmpThumbnail> ReadBmpThumbnail(const ByteSource& bytes, std::int32_t side) {
     // The preview shows what the window would open: 8 and 24 bits, uncompressed.
-    const auto* accepted = WindowCheck(parse) ? nullptr : std::get_if<BmpLayout>(&parse);
-    if (accepted == nullptr || side <= 0) return std::nullopt;
-    const BmpLayout& layout = *accepted;
-    const std::int64_t pixelBytes = layout.header.biBitCount / 8;
+    BmpInput input;
+    if (!ParseBmp(bytes, input, BmpAccept::Window).Ok() || side <= 0) return std::nullopt;
+    const BmpLayout& layout = input.layout;
+    const RowPlan& plan = input.plan;
+    const auto pixelBytes = static_cast<std::int64_t>(plan.bytesPerPixel);
     if (layout.width <= 0 || layout.height <= 0 || (pixelBytes != 1 && pixelBytes != 3)) return std::nullopt;
 
     const Extent fitted = FitInside(layout.width, layout.height, side);
@@ -41,25 +39,25 @@ std::optional<BmpThumbnail> ReadBmpThumbnail(std::uint64_t fileSize, const ReadF
     // When most of a row is shown it is read in one piece; otherwise only
     // the shown pixels are read, one by one.
     const bool wholeRows = layout.width <= 2 * static_cast<std::int64_t>(thumbnail.width);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(wholeRows ? layout.width * pixelBytes : pixelBytes));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(wholeRows ? layout.width * pixelBytes : pixelBytes));
 
     for (std::int32_t y = 0; y < thumbnail.height; ++y) {
         const std::int64_t fromTop = static_cast<std::int64_t>(y) * layout.height / thumbnail.height;
-        const std::int64_t inFile = layout.topDown ? fromTop : layout.height - 1 - fromTop;
-        const std::uint64_t rowStart = layout.dataOffset + static_cast<std::uint64_t>(inFile) * layout.fileStride;
-        if (rowStart >= fileSize) continue;
-        const std::size_t held = wholeRows ? readAt(rowStart, bytes) : 0;
+        const auto bufferRow = static_cast<std::size_t>(layout.height - 1 - fromTop);
+        std::size_t held = plan.HeldBytes(bufferRow);
+        if (held == 0) continue;
+        const std::uint64_t rowStart = plan.RowOffset(bufferRow);
+        if (wholeRows) held = bytes.ReadAt(rowStart, row.data(), held);
         std::uint32_t* line = thumbnail.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(thumbnail.width);
         for (std::int32_t x = 0; x < thumbnail.width; ++x) {
             const std::int64_t column = static_cast<std::int64_t>(x) * layout.width / thumbnail.width;
-            const std::size_t at = static_cast<std::size_t>(column * pixelBytes);
-            const std::uint8_t* pixel = nullptr;
+            const auto at = static_cast<std::size_t>(column * pixelBytes);
+            if (at + static_cast<std::size_t>(pixelBytes) > held) break;
+            const std::uint8_t* pixel = row.data();
             if (wholeRows) {
-                if (at + static_cast<std::size_t>(pixelBytes) > held) break;
-                pixel = bytes.data() + at;
-            } else {
-                if (readAt(rowStart + at, bytes) < bytes.size()) break;
-                pixel = bytes.data();
+                pixel += at;
+            } else if (bytes.ReadAt(rowStart + at, row.data(), row.size()) < row.size()) {
+                break;
             }
             // A 24-bit pixel is blue, green, red; an 8-bit one a grey level.
             const std::uint32_t blue = pixel[0];

@@ -5,13 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <vector>
 
-// Reads up to bytes.size() bytes of the file at `offset`; returns how many it got.
-using ReadFileAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> bytes)>;
+#include "read/ByteSource.h"
 
 struct BmpThumbnail {
     std::int32_t width = 0;
@@ -24,4 +21,4 @@ struct BmpThumbnail {
 // pixel being the file's pixel nearest to its top-left corner. An 8-bit
 // image is grey, its colour table skipped, as the store shows it. Rows the
 // file does not hold are black. nullopt when the headers are refused.
-std::optional<BmpThumbnail> ReadBmpThumbnail(std::uint64_t fileSize, const ReadFileAt& readAt, std::int32_t side);
+std::optional<BmpThumbnail> ReadBmpThumbnail(const ByteSource& bytes, std::int32_t side);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "read/InputFile.h"
-
 namespace {
 
 // Uncompressed rows of the other bit counts are read several at a time
@@ -17,19 +15,6 @@ constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kRleBlockBytes = std::size_t{64} << 10;
 
 }  // namespace
-
-std::size_t MemorySource::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
-    std::memcpy(data, bytes_.data() + offset, n);
-    return n;
-}
-
-std::uint64_t FileSource::Size() const { return file_.Size(); }
-
-std::size_t FileSource::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
-    return file_.ReadAt(offset, data, size);
-}
 
 namespace {
 

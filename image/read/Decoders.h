@@ -13,40 +13,8 @@
 #include <vector>
 
 #include "format/BmpHeaders.h"
+#include "read/ByteSource.h"
 #include "pixels/Buffer.h"
-
-class InputFile;
-
-// Where a decoder reads the file's bytes from.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Reads up to `size` bytes at `offset`; fewer only at the end.
-    virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const = 0;
-};
-
-// A file's bytes in memory (tests, the fuzzer).
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::uint64_t Size() const override { return bytes_.size(); }
-    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const override;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-// An open input file.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(const InputFile& file) : file_(file) {}
-    std::uint64_t Size() const override;
-    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const override;
-
-private:
-    const InputFile& file_;
-};
 
 // Unpacks one row of 1, 2 or 4-bit indices (the leftmost pixel in the high
 // bits of each byte) into one byte per pixel. 8 bits are copied.

@@ -20,7 +20,7 @@ static_assert(kPieceBytes <= kRowBlockBytes);
 
 class RowLoop {
 public:
-    RowLoop(const InputFile& file, const RowPlan& plan, RowDestination& to, std::span<std::uint8_t> block)
+    RowLoop(const ByteSource& file, const RowPlan& plan, RowDestination& to, std::span<std::uint8_t> block)
         : file_(file), plan_(plan), to_(to), image_(to.Image()), block_(block) {}
 
     RowsResult Run() {
@@ -68,8 +68,7 @@ private:
         return false;
     }
 
-    // The file row that buffer row `row` is.
-    std::size_t FileRow(std::size_t row) const { return plan_.topDown ? plan_.rows - 1 - row : row; }
+    std::size_t FileRow(std::size_t row) const { return plan_.FileRow(row); }
 
     // The first `length` bytes of buffer row `row`, piece by piece.
     void ReadRowPieces(std::size_t row, std::size_t length) {
@@ -144,7 +143,7 @@ private:
         }
     }
 
-    const InputFile& file_;
+    const ByteSource& file_;
     const RowPlan& plan_;
     RowDestination& to_;
     std::uint8_t* image_;
@@ -174,11 +173,12 @@ RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize) {
     return p;
 }
 
-BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept) {
+BmpOpenResult ParseBmp(const ByteSource& bytes, BmpInput& input, BmpAccept accept) {
     BmpOpenResult result;
+    input.bytes = &bytes;
     std::array<std::uint8_t, kBmpHeadBytes> head{};
-    const std::size_t got = input.file.ReadAt(0, head.data(), head.size());
-    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), input.file.Size());
+    const std::size_t got = bytes.ReadAt(0, head.data(), head.size());
+    const BmpParse parse = ParseBmpHeaders(std::span(head.data(), got), bytes.Size());
     const std::optional<WindowRefusal> window = WindowCheck(parse);
     if (window) {
         result.cause = window->cause;
@@ -194,40 +194,47 @@ BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept) {
         return result;
     }
     input.layout = std::get<BmpLayout>(parse);
-    input.plan = PlanRows(input.layout, input.file.Size());
+    input.plan = PlanRows(input.layout, bytes.Size());
+    return result;
+}
+
+BmpOpenResult OpenedResult(InputFile::OpenResult opened, int error) {
+    BmpOpenResult result;
+    switch (opened) {
+        case InputFile::OpenResult::Missing:
+            result.status = BmpOpenResult::Status::CannotOpen;
+            result.error = error;
+            break;
+        case InputFile::OpenResult::NotAFile:
+            result.status = BmpOpenResult::Status::NotAFile;
+            break;
+        case InputFile::OpenResult::Ok:
+            break;
+    }
     return result;
 }
 
 BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept, int at) {
-    BmpOpenResult result;
-    switch (input.file.Open(path, at)) {
-        case InputFile::OpenResult::Missing:
-            // Open returns straight after the failed open: errno is its reason.
-            result.status = BmpOpenResult::Status::CannotOpen;
-            result.error = errno;
-            return result;
-        case InputFile::OpenResult::NotAFile:
-            result.status = BmpOpenResult::Status::NotAFile;
-            return result;
-        case InputFile::OpenResult::Ok:
-            break;
-    }
-    return ParseOpenedBmp(input, accept);
+    // Open returns straight after a failed open: errno is its reason.
+    const InputFile::OpenResult opened = input.file.Open(path, at);
+    const BmpOpenResult result = OpenedResult(opened, errno);
+    if (!result.Ok()) return result;
+    return ParseBmp(input.file, input, accept);
 }
 
-bool ReadColorTable(const InputFile& file, const BmpLayout& layout, RGBQUAD (&table)[256]) {
+std::optional<std::uint32_t> ReadColorTable(const ByteSource& bytes, const BmpLayout& layout, RGBQUAD (&table)[256]) {
     std::fill(std::begin(table), std::end(table), RGBQUAD{});
     const std::uint32_t entries = std::min<std::uint32_t>(layout.tableEntries, 256);
-    if (entries == 0) return true;
-    const std::size_t entryBytes = layout.tableEntryBytes;
-    std::array<std::uint8_t, 256 * 4> bytes{};
+    if (entries == 0) return 0;
+    const std::size_t entryBytes = layout.tableEntryBytes == 3 ? 3 : 4;
+    std::array<std::uint8_t, 256 * 4> raw{};
     const std::size_t length = entries * entryBytes;
-    if (file.ReadAt(layout.tableOffset, bytes.data(), length) != length) return false;
+    if (bytes.ReadAt(layout.tableOffset, raw.data(), length) != length) return std::nullopt;
     for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint8_t* e = bytes.data() + i * entryBytes;
-        table[i] = RGBQUAD{e[0], e[1], e[2], 0};
+        const std::uint8_t* e = raw.data() + i * entryBytes;
+        table[i] = RGBQUAD{e[0], e[1], e[2], entryBytes == 4 ? e[3] : std::uint8_t{0}};
     }
-    return true;
+    return entries;
 }
 
 RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block) {
@@ -247,5 +254,5 @@ RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::ui
         own = Buffer(need);
         block = own.Span();
     }
-    return RowLoop(input.file, p, to, block).Run();
+    return RowLoop(*input.bytes, p, to, block).Run();
 }

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "format/BmpHeaders.h"
 #include "pixels/Buffer.h"
+#include "read/ByteSource.h"
 #include "read/InputFile.h"
 #include "files/KernelCopy.h"
 
@@ -68,13 +70,28 @@ struct RowPlan {
     std::size_t partialBytes = 0;
 
     std::uint64_t ImageBytes() const { return std::uint64_t{rows} * packedRow; }
+    // The file row that buffer row `row` (0 the bottom row) is, where it
+    // starts in the file, and how many of its pixel bytes the file holds.
+    std::size_t FileRow(std::size_t row) const { return topDown ? rows - 1 - row : row; }
+    std::uint64_t RowOffset(std::size_t row) const { return offset + std::uint64_t{FileRow(row)} * stride; }
+    std::size_t HeldBytes(std::size_t row) const {
+        const std::size_t fileRow = FileRow(row);
+        return fileRow < wholeRows ? packedRow : fileRow == wholeRows ? partialBytes : 0;
+    }
 };
 
 RowPlan PlanRows(const BmpLayout& layout, std::uint64_t fileSize);
 
-// An opened BMP file whose headers were accepted, ready to be read.
+// A BMP file whose headers were accepted, ready to be read: its bytes, its
+// layout and, for plain rows, where they lie. Not copied: `bytes` may point
+// at its own `file`.
 struct BmpInput {
-    InputFile file;
+    BmpInput() = default;
+    BmpInput(const BmpInput&) = delete;
+    BmpInput& operator=(const BmpInput&) = delete;
+
+    InputFile file;                   // the file OpenBmp opened, if any
+    const ByteSource* bytes = &file;  // what is read
     BmpLayout layout;
     RowPlan plan;  // for plain rows (layout.PlainRows())
 };
@@ -94,24 +111,31 @@ struct BmpOpenResult {
     std::uint16_t bitCount = 0;
     // The parser's own cause (what the converter says).
     BmpFault fault = BmpFault::NotBmp;
+
+    bool Ok() const { return status == Status::Ok; }
 };
+
+// The outcome of an open as a BmpOpenResult (`error` the open's errno).
+BmpOpenResult OpenedResult(InputFile::OpenResult opened, int error);
 
 // Which files an open accepts: the window's (8 and 24 bits, uncompressed)
 // or every kind the parser accepts (the converter's).
 enum class BmpAccept { Window, AnyKind };
 
 // Opens `path` as it stands (no name completion; a relative one from the
-// open folder `at`) and parses its headers.
+// open folder `at`) into `input.file` and parses its headers.
 BmpOpenResult OpenBmp(const std::string& path, BmpInput& input, BmpAccept accept = BmpAccept::Window,
                       int at = AT_FDCWD);
-// Parses the headers of `input.file`, already open.
-BmpOpenResult ParseOpenedBmp(BmpInput& input, BmpAccept accept);
+// Parses the headers of `bytes`, which `input` then reads (`bytes` must
+// outlive it).
+BmpOpenResult ParseBmp(const ByteSource& bytes, BmpInput& input, BmpAccept accept);
 
 // The colour table of a file of 8 bits or fewer as 256 entries: the file's
-// own (reserved bytes 0), then black for indices past its end. Reads
-// nothing for more bits (all black). Returns false when the table cannot be
-// read.
-bool ReadColorTable(const InputFile& file, const BmpLayout& layout, RGBQUAD (&table)[256]);
+// own, entry for entry as the file holds it (reserved bytes too; 0 for the
+// 3-byte entries after an OS/2 1.x header), then black for indices past its
+// end. Reads nothing for more bits. Returns how many entries were read, or
+// nothing (and all black) when the table cannot be read.
+std::optional<std::uint32_t> ReadColorTable(const ByteSource& bytes, const BmpLayout& layout, RGBQUAD (&table)[256]);
 
 // What reading the rows gave: `ok` false when a read failed or came short of
 // what the file's size promised (`error` holds errno, or 0 for a short

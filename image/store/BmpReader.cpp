@@ -10,7 +10,7 @@
 #include "format/BmpFormat.h"
 #include "format/BmpHeaders.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/FileName.h"
 #include "MessageSink.h"
 #include "read/RowReader.h"
 #include "store/UserTexts.h"
@@ -74,34 +74,6 @@ private:
     std::uint64_t end_ = 0;
 };
 
-// Reads the colour table of an 8-bit file into `table` entry for entry as
-// the file holds it, reserved bytes included (3-byte entries after an OS/2
-// header get 0); entries past the file's are left black. Returns how many
-// entries were read: 0 when the file has none or they cannot be read.
-std::uint32_t ReadFileColors(const BmpInput& source, RGBQUAD (&table)[256]) {
-    const std::uint32_t entries = std::min<std::uint32_t>(source.layout.tableEntries, 256);
-    if (entries == 0) return 0;
-    const std::size_t entryBytes = source.layout.tableEntryBytes == 3 ? 3 : 4;
-    std::uint8_t bytes[256 * 4];
-    const std::size_t length = entries * entryBytes;
-    if (source.file.ReadAt(source.layout.tableOffset, bytes, length) != length) return 0;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint8_t* e = bytes + i * entryBytes;
-        table[i] = RGBQUAD{e[0], e[1], e[2], entryBytes == 4 ? e[3] : std::uint8_t{0}};
-    }
-    return entries;
-}
-
-// Whether the 256 entries are the grey ramp, entry i blue, green and red i
-// (the reserved bytes aside): an 8-bit file with such a table is saved with
-// the store's grey palette, as it always was, and as the converter writes it.
-bool IsGrayRampTable(const RGBQUAD (&table)[256]) {
-    for (int i = 0; i < 256; ++i) {
-        if (table[i].rgbBlue != i || table[i].rgbGreen != i || table[i].rgbRed != i) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string LoadFailureReason(const LoadResult& result) {
@@ -137,20 +109,42 @@ void ShowLoadFailure(const LoadResult& result, const std::string& addedLine) {
     }
 }
 
-int DibImage::LoadBmp(std::string fileName, int folder) {
-    const LoadResult result = ReadBmp(std::move(fileName), folder);
+namespace {
+
+// The files a read accepts: every kind the decoders read, or the window's.
+BmpAccept AcceptFor(bool everyKind) {
+    return everyKind ? BmpAccept::AnyKind : BmpAccept::Window;
+}
+
+// LoadBmp's plain outcome of a read, after its box.
+int Shown(const LoadResult& result) {
     if (result.status == LoadResult::Status::OutOfMemory) throw std::bad_alloc();
     ShowLoadFailure(result);
     return result.Loaded() ? 1 : 0;
 }
 
+}  // namespace
+
+int DibImage::LoadBmp(std::string fileName, int folder) { return Shown(ReadBmp(std::move(fileName), folder)); }
+
+int DibImage::LoadBmp(const ByteSource& bytes) { return Shown(ReadBmp(bytes)); }
+
 LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
-    LoadResult result;
-    result.path = CompleteBmpName(std::move(fileName));
-    const std::string& path = result.path;
+    std::string path = CompleteBmpName(std::move(fileName));
     BmpInput source;
-    const BmpOpenResult opened =
-        OpenBmp(path, source, readEveryKind ? BmpAccept::AnyKind : BmpAccept::Window, folder);
+    const BmpOpenResult opened = OpenBmp(path, source, AcceptFor(readEveryKind), folder);
+    return Take(source, opened, std::move(path));
+}
+
+LoadResult DibImage::ReadBmp(const ByteSource& bytes, std::string shownName) {
+    BmpInput source;
+    const BmpOpenResult opened = ParseBmp(bytes, source, AcceptFor(readEveryKind));
+    return Take(source, opened, std::move(shownName));
+}
+
+LoadResult DibImage::Take(const BmpInput& source, const BmpOpenResult& opened, std::string path) {
+    LoadResult result;
+    result.path = std::move(path);
     switch (opened.status) {
         case BmpOpenResult::Status::CannotOpen:
             result.status = LoadResult::Status::CannotOpen;
@@ -163,9 +157,11 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
             result.status = LoadResult::Status::Refused;
             result.cause = opened.cause;
             result.bitCount = opened.bitCount;
-            if (!readEveryKind && (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported)) {
+            // A kind the decoders read: the same bytes parsed once more.
+            if (!readEveryKind && source.bytes != nullptr &&
+                (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported)) {
                 BmpInput again;
-                result.otherKind = OpenBmp(path, again, BmpAccept::AnyKind, folder).status == BmpOpenResult::Status::Ok;
+                result.otherKind = ParseBmp(*source.bytes, again, BmpAccept::AnyKind).status == BmpOpenResult::Status::Ok;
             }
             return result;
         case BmpOpenResult::Status::Ok:
@@ -177,9 +173,11 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     }
     const BmpLayout& layout = source.layout;
     // The file's own colour table, kept for a save; read before the store
-    // changes, like everything else that can fail.
+    // changes, like everything else that can fail. A table that cannot be
+    // read counts as none.
     RGBQUAD colors[256]{};
-    const std::uint32_t colorCount = layout.header.biBitCount == 8 ? ReadFileColors(source, colors) : 0;
+    const std::uint32_t colorCount =
+        layout.header.biBitCount == 8 ? ReadColorTable(*source.bytes, layout, colors).value_or(0) : 0;
     try {
         if (!Resize(layout.width, layout.height, layout.header.biBitCount)) {
             // Cannot happen after the parser's checks.
@@ -194,7 +192,7 @@ LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     KeepFileHeader(layout.header);
     std::copy(std::begin(colors), std::end(colors), std::begin(fileColors));
     fileColorCount = colorCount;
-    hasFileColors = colorCount > 0 && !IsGrayRampTable(colors);
+    hasFileColors = colorCount > 0 && !IsGrayRamp(colors);
     // Buffers kept from the last image are cleared where that image was
     // written, so they are all zero again; fresh ones are zero already.
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();

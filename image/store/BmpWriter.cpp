@@ -10,11 +10,11 @@
 #include "format/BmpFormat.h"
 #include "store/BmpWriter.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/AtomicFile.h"
+#include "files/FileName.h"
 #include "MessageSink.h"
 #include "store/UserTexts.h"
 #include "Bitmap.h"
-#include "MessageSink.h"
 
 namespace {
 
@@ -90,12 +90,8 @@ SaveResult WriteImageBmp(const DibImage& image, const std::string& path, bool co
     const Buffer& pixels = color ? image.ColorBuffer() : image.GrayBuffer();
     errno = 0;
     const bool opened = file.Open();
-    // The save code says nothing itself; the store says it as it always has.
-    if (!file.EarlierCopy().empty()) {
-        const int error = errno;
-        ShowWarning(ShownName(path) + ": " + EarlierCopyText(file.EarlierCopy()));
-        errno = error;
-    }
+    result.earlierCopy = file.EarlierCopy();
+    result.keptElsewhere = file.KeptElsewhere();
     result.written = opened && file.Write(head.data(), out.Position()) &&
                      WriteRows(file, pixels, static_cast<std::size_t>(height),
                                static_cast<std::size_t>(PackedRowBytes(width, bits)),
@@ -119,6 +115,9 @@ int DibImage::WriteBmp(std::string fileName, bool color, bool fileColors) const 
     const std::string path = CompleteBmpName(std::move(fileName));
     if (!grayBits.Valid()) return 0;
     const SaveResult result = WriteImageBmp(*this, path, color, fileColors);
+    // The save code says nothing itself; the store says it as it always has.
+    if (!result.earlierCopy.empty()) ShowWarning(ShownName(path) + ": " + EarlierCopyText(result.earlierCopy));
+    if (!result.keptElsewhere.empty()) ShowWarning(ShownName(path) + ": " + KeptElsewhereText(result.keptElsewhere));
     if (!result.written) {
         // Without a system error the image was too large for the format.
         ShowModalMessage(kTextCannotSave, {path, result.error,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,7 +60,7 @@ bool GrayRamp(const RGBQUAD (&table)[256]) {
 // buffer first, which then changes places with the store's pixel buffer: a
 // refused file leaves the store as it was, whole data costs one pass and no
 // copy, and paging through files of one size reuses both buffers.
-void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
+void DibImage::ReadDecoded(const BmpInput& source, LoadResult& result) {
     const BmpLayout& layout = source.layout;
     const auto refuse = [&result, &layout](BmpRefusal cause) {
         result.status = LoadResult::Status::Refused;
@@ -67,13 +68,13 @@ void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
         result.bitCount = static_cast<std::uint16_t>(layout.bitCount);
     };
     RGBQUAD table[256];
-    if (!ReadColorTable(source.file, layout, table)) return refuse(BmpRefusal::NotBmp);
+    const std::optional<std::uint32_t> entries = ReadColorTable(*source.bytes, layout, table);
+    if (!entries) return refuse(BmpRefusal::NotBmp);
     const int bits = layout.OutputBits();
     const auto packed = static_cast<std::size_t>(PackedRowBytes(layout.width, bits));
     const std::int64_t bytes = static_cast<std::int64_t>(packed) * layout.height;
     if (bytes > kMaxBufferBytes) return refuse(BmpRefusal::TooLarge);
-    const FileSource file(source.file);
-    DecodedRows rows(file, layout);
+    DecodedRows rows(*source.bytes, layout);
 
     if (layout.Rle()) {
         try {
@@ -102,11 +103,11 @@ void DibImage::ReadDecoded(BmpInput& source, LoadResult& result) {
     header.biCompression = BI_RGB;
     header.biHeight = layout.height;
     header.biSizeImage = static_cast<std::uint32_t>(bytes);
-    header.biClrUsed = bits == 8 ? std::min<std::uint32_t>(layout.tableEntries, 256) : 0;
+    header.biClrUsed = bits == 8 ? *entries : 0;
     header.biClrImportant = 0;
     KeepFileHeader(header);
     std::copy(std::begin(table), std::end(table), std::begin(fileColors));
-    fileColorCount = bits == 8 ? std::min<std::uint32_t>(layout.tableEntries, 256) : 0;
+    fileColorCount = bits == 8 ? *entries : 0;
     hasFileColors = fileColorCount > 0 && !GrayRamp(table);
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 

@@ -29,7 +29,9 @@
 #include "DcHandle.h"
 
 enum class BmpRefusal;  // BmpHeaders.h: why a file is refused
-struct BmpInput;        // RowReader.h: an opened BMP file
+class ByteSource;       // read/ByteSource.h
+struct BmpInput;        // read/RowReader.h
+struct BmpOpenResult;
 
 // What reading a BMP file into the store gave (DibImage::ReadBmp). The read
 // shows nothing itself: the caller turns the result into its own words, or
@@ -123,6 +125,10 @@ public:
     // image was read, 0 otherwise, after showing ShowLoadFailure's box;
     // out of memory throws std::bad_alloc, as a failed allocation always did.
     int LoadBmp(std::string fileName, int folder = AT_FDCWD);
+    // The same from bytes a caller opened (a file, memory); `shownName` is
+    // the name a message gives.
+    LoadResult ReadBmp(const ByteSource& bytes, std::string shownName = {});
+    int LoadBmp(const ByteSource& bytes);
     // Whether ReadBmp reads every kind of BMP file the parser accepts through
     // the decoders (colour-table and RLE files as 8 bits with their own
     // table, 16 and 32-bit files as 24 bits) instead of refusing all but
@@ -246,10 +252,13 @@ private:
     void SetPending(bool pending) { grayPending = planesPending = pending; }
     int WriteBmp(std::string fileName, bool color, bool fileColors) const;
     // ReadBmp's part for a file whose rows only the decoders read.
-    void ReadDecoded(BmpInput& source, LoadResult& result);
+    void ReadDecoded(const BmpInput& source, LoadResult& result);
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
+    // Takes the image of an opened input into the store (ReadBmp's work
+    // after the open), or says why not.
+    LoadResult Take(const BmpInput& source, const BmpOpenResult& opened, std::string path);
 
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -4,7 +4,8 @@
 
 #include "format/BmpFormat.h"
 #include "store/DibImage.h"
-#include "files/FileOps.h"
+#include "files/AtomicFile.h"
+#include "files/FileName.h"
 #include "MessageSink.h"
 
 int DibImage::SaveInfo() const {
