@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Preferences.h"
 #include "ShownText.h"
 
 #ifndef DIBVIEW_VERSION
@@ -30,7 +31,11 @@ std::string UsageText() {
            "  -h, --help     show this help and exit\n"
            "      --version  show the version and exit\n"
            "\n"
-           "Qt's own options, such as -platform NAME or -style NAME, are accepted too.\n";
+           "Qt's own options, such as -platform NAME or -style NAME, are accepted too.\n"
+           "\n"
+           "Preferences (Ctrl+comma in the window), each off unless set to true in group [view]\n"
+           "of $XDG_CONFIG_HOME/dibview/dibview.conf (~/.config/dibview/dibview.conf):\n" +
+           PreferencesHelpText();
 }
 
 std::string VersionText() {

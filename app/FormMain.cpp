@@ -29,8 +29,10 @@
 #include "FrameFitter.h"
 #include "MessageSink.h"
 #include "PictureDialog.h"
+#include "PreferencesDialog.h"
 #include "ProjectRoot.h"
 #include "SampleImages.h"
+#include "ShownText.h"
 #include "ViewSteps.h"
 #include "WindowPlacement.h"
 #include "WindowTitle.h"
@@ -108,6 +110,22 @@ public:
 const char* const kTextOutOfMemory = "메모리가 부족하여 이미지를 열 수 없습니다.";
 const char* const kEnglishOutOfMemory = "There is not enough memory to open the image.";
 
+// An existing JPEG file, by its name or by its first bytes (the start-of-image
+// marker).
+bool IsJpegFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) return false;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(3);
+    return head == QByteArray("\xFF\xD8\xFF", 3);
+}
+
+// The line a refusal box adds for a file of a kind every_kind reads.
+const char* const kEveryKindLine =
+    "It opens with the preference every_kind (\"Open every kind of BMP file\", Ctrl+comma).";
+
 // The file a drop offers: the first local file among its URLs.
 std::optional<QString> DroppedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return std::nullopt;
@@ -157,6 +175,13 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     dialogFolder = QFile::decodeName(SampleFolder().c_str());
     BindKeys();
     setAcceptDrops(true);
+    pagingBar = new QLabel(pnBase);
+    pagingBar->setObjectName(QStringLiteral("pagingBar"));
+    // A file's name is shown as it is, never read as markup.
+    pagingBar->setTextFormat(Qt::PlainText);
+    pagingBar->setAutoFillBackground(true);
+    pagingBar->setStyleSheet(QStringLiteral("QLabel { background: #fff3c0; color: black; padding: 3px; }"));
+    pagingBar->hide();
 
     // The image store is a member and already built; it dumps its headers
     // under the project root. Hook pnDraw.
@@ -164,6 +189,7 @@ TFrmMain::TFrmMain(QWidget* owner) : QWidget(owner) {
     savedWndProc = pnDraw->WindowProc();
     pnDraw->SetWindowProc(BindWindowProc(this, &TFrmMain::DrawSurfaceWndProc));
 
+    SetPreferences(LoadPreferences());
     FormCreate();
 }
 
@@ -182,7 +208,12 @@ void TFrmMain::ApplyFonts() {
 // area has room for it; a smaller client area cuts it to its own size (see
 // FollowingLength), so the bottom strip stays in view and the image area
 // sbDraw gives up the difference.
+// With follow_window, pnMain takes the whole client area instead.
 void TFrmMain::FollowClientArea() {
+    if (preferences.followWindow) {
+        pnMain->setGeometry(0, 0, width(), height());
+        return;
+    }
     pnMain->setGeometry(0, 0, FollowingLength(width(), kPanelSize.width()),
                         FollowingLength(height(), kPanelSize.height()));
 }
@@ -190,10 +221,14 @@ void TFrmMain::FollowClientArea() {
 void TFrmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FollowClientArea();
+    if (pagingBar != nullptr && pagingBar->isVisible()) pagingBar->resize(pnBase->width(), pagingBar->height());
 }
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnSub && event->type() == QEvent::Resize) LayoutStrip();
+    // A click on the picture takes the keyboard focus from the button that
+    // had it, so that Space or Enter never runs a command unasked.
+    if (watched == sbDraw->viewport() && event->type() == QEvent::MouseButtonPress) sbDraw->setFocus(Qt::MouseFocusReason);
     if (watched == sbDraw->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
@@ -207,10 +242,12 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 // Load, Save and Random keep their distance to the strip's right edge, as
 // far as SaveInfo lets them: in a narrower strip they stop beside it instead
-// of running over it. The strip is never wider than designed.
+// of running over it. The strip is never wider than designed, except with
+// follow_window, where the buttons keep their designed places in a wider one.
 void TFrmMain::LayoutStrip() {
+    const int stripWidth = std::min(pnSub->width(), kPanelSize.width());
     const int loadLeft =
-        StripButtonsLeft(pnSub->width(), kPanelSize.width(), loadDesignedLeft, Button1->geometry().right() + 1);
+        StripButtonsLeft(stripWidth, kPanelSize.width(), loadDesignedLeft, Button1->geometry().right() + 1);
     const int shift = loadLeft - btLoad->x();
     for (QWidget* button : {btLoad, btSave, btRandom}) button->move(button->x() + shift, button->y());
     FitStatus();
@@ -257,6 +294,7 @@ void TFrmMain::BindKeys() {
         void (TFrmMain::*command)();
         const char* action;
         QAbstractButton* button;  // the button that runs the same command, if any
+        QList<QShortcut*>* group = nullptr;  // keys a preference turns on
     };
     const Binding bindings[] = {
         {{QKeySequence(QKeySequence::Open)}, &TFrmMain::btLoadClick, "Load: open a BMP file", btLoad},
@@ -278,6 +316,23 @@ void TFrmMain::BindKeys() {
         {{QKeySequence(Qt::Key_PageUp)}, &TFrmMain::OpenPreviousFile,
          "open the previous BMP file of the folder", nullptr},
         {{QKeySequence(Qt::Key_F1)}, &TFrmMain::ShowKeyHelp, "show this list of keys and mouse actions", nullptr},
+        {{QKeySequence(Qt::CTRL | Qt::Key_Comma)}, &TFrmMain::ShowPreferences,
+         "Preferences: turn the window's preferences on or off", nullptr},
+        {{QKeySequence(Qt::Key_F11)}, &TFrmMain::ToggleFullScreen, "with follow_window: full screen on or off",
+         nullptr, &followKeys},
+        {{QKeySequence(Qt::Key_Escape)}, &TFrmMain::LeaveFullScreen, "with follow_window: leave full screen",
+         nullptr, &followKeys},
+        {{QKeySequence(Qt::Key_Left)}, &TFrmMain::ArrowPageLeft,
+         "with quiet_paging: the previous file when the picture has no horizontal scroll range", nullptr,
+         &pagingKeys},
+        {{QKeySequence(Qt::Key_Right)}, &TFrmMain::ArrowPageRight,
+         "with quiet_paging: the next file when the picture has no horizontal scroll range", nullptr, &pagingKeys},
+        {{QKeySequence(Qt::Key_Home)}, &TFrmMain::OpenFirstFile,
+         "with quiet_paging: the first file of the folder when the picture has no horizontal scroll range",
+         nullptr, &pagingKeys},
+        {{QKeySequence(Qt::Key_End)}, &TFrmMain::OpenLastFile,
+         "with quiet_paging: the last file of the folder when the picture has no horizontal scroll range",
+         nullptr, &pagingKeys},
         {{QuitKey()}, &TFrmMain::CloseWindow, "close the window", nullptr},
     };
     for (const Binding& binding : bindings) {
@@ -285,6 +340,7 @@ void TFrmMain::BindKeys() {
         for (const QKeySequence& key : binding.keys) {
             auto* shortcut = new QShortcut(key, this);
             connect(shortcut, &QShortcut::activated, this, binding.command);
+            if (binding.group != nullptr) binding.group->append(shortcut);
             names << key.toString(QKeySequence::NativeText);
         }
         helpRows.append({names.join(QStringLiteral(", ")), QString::fromUtf8(binding.action)});
@@ -302,6 +358,11 @@ void TFrmMain::BindKeys() {
         {"Drop a file", "open a BMP file dropped onto the window"},
     };
     for (const auto& [keys, action] : mouse) helpRows.append({QString::fromUtf8(keys), QString::fromUtf8(action)});
+    // The preferences (Ctrl+comma), each by its key in the settings file.
+    for (const PreferenceEntry& entry : PreferenceEntries()) {
+        helpRows.append({QLatin1String(entry.key),
+                         QStringLiteral("preference, off unless set: %1").arg(QString::fromUtf8(entry.help))});
+    }
     sbDraw->viewport()->installEventFilter(this);
 }
 
@@ -367,12 +428,14 @@ void TFrmMain::btSaveClick() {
     });
 }
 
-bool TFrmMain::OpenFile(const QString& path) {
+bool TFrmMain::OpenFile(const QString& path, bool named) {
     bool done = false;
+    namedFile = named;
     Application::ReportExceptions([this, &path, &done] {
         done = LoadFile(LocalBytes(path));
         DrawImage();
     });
+    namedFile = false;
     return done;
 }
 
@@ -398,21 +461,45 @@ bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& 
             repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
         }
         lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
-        ShowLoadFailure(lastLoad);
+        ShowFailure(lastLoad);
     }
-    if (lastLoad.status == LoadResult::Status::OutOfMemory) {
+    const bool quiet = paging && preferences.quietPaging;
+    if (lastLoad.status == LoadResult::Status::OutOfMemory && !quiet) {
         ShowModalMessage(kTextOutOfMemory,
                          {.file = ShownName(completed), .error = ENOMEM, .reason = {}, .english = kEnglishOutOfMemory});
     }
-    if (!lastLoad.Loaded()) return false;
-    zoom = 1.0;
-    RememberFolderOf(path);
-    QString note;
-    if (lastLoad.readFailed) {
-        note = QStringLiteral("reading the file failed: %1").arg(QString::fromLocal8Bit(std::strerror(lastLoad.error)));
-    } else if (lastLoad.Truncated()) {
-        note = QStringLiteral("the file ends after %1 of %2 rows").arg(lastLoad.rowsInFile).arg(lastLoad.rowsDeclared);
+    if (!lastLoad.Loaded()) {
+        const QFileInfo failed(QFile::decodeName(completed.c_str()));
+        // A first file that fails still gives the page keys their folder.
+        if (pageFrom.isEmpty()) pageFrom = failed.absoluteFilePath();
+        // The title tells what a box does not: a JPEG file, or a name given
+        // on the command line that is no file to read (the reason as the
+        // converter gives it).
+        // The name as given may be the JPEG file where the completed one
+        // (".bmp" added) does not exist.
+        const QFileInfo given(QFile::decodeName(path.c_str()));
+        if (IsJpegFile(failed.filePath()) || IsJpegFile(given.filePath())) {
+            const QString jpeg = IsJpegFile(failed.filePath()) ? failed.fileName() : given.fileName();
+            UpdateTitle(QStringLiteral("%1 is a JPEG file; dibview shows BMP files").arg(jpeg));
+        } else if (namedFile && (lastLoad.status == LoadResult::Status::CannotOpen ||
+                                 lastLoad.status == LoadResult::Status::NotAFile)) {
+            UpdateTitle(QStringLiteral("%1: %2").arg(failed.fileName(),
+                                                     QString::fromLocal8Bit(LoadFailureReason(lastLoad))));
+        }
+        return false;
     }
+    zoom = OpeningZoom();
+    pagingBar->hide();
+    RememberFolderOf(path);
+    QStringList notes;
+    if (lastLoad.readFailed) {
+        notes << QStringLiteral("reading the file failed: %1").arg(QString::fromLocal8Bit(std::strerror(lastLoad.error)));
+    } else if (lastLoad.Truncated()) {
+        notes << QStringLiteral("the file ends after %1 of %2 rows").arg(lastLoad.rowsInFile).arg(lastLoad.rowsDeclared);
+    }
+    if (lastLoad.alphaDropped) notes << QStringLiteral("its alpha channel is dropped (not opaque pixels drawn opaque)");
+    const QString note = notes.join(QStringLiteral("; "));
+    fileKind = QString::fromStdString(lastLoad.kind);
     ShowFileInTitle(QFile::decodeName(completed.c_str()), note);
     pageFrom = shownFile;
     return true;
@@ -428,6 +515,7 @@ void TFrmMain::SaveFile(const std::string& path) {
     }
     if (done != 1) return;
     RememberFolderOf(path);
+    fileKind.clear();  // the file written holds the store's own form
     ShowFileInTitle(QFile::decodeName(CompleteBmpName(path).c_str()), QStringLiteral("saved"));
     pageFrom = shownFile;
 }
@@ -459,8 +547,24 @@ void TFrmMain::btRandomClick() {
     Application::ReportExceptions([this] { RandomPick(); });
 }
 
+// SaveInfo says in the title where it wrote the headers, or why it could not.
 void TFrmMain::Button1Click() {
-    Application::ReportExceptions([this] { image.SaveInfo(); });
+    Application::ReportExceptions([this] {
+        const int done = image.SaveInfo();
+        const QString dump = QFile::decodeName(InfoDumpPath().c_str());
+        if (done == 1) {
+            UpdateTitle(QStringLiteral("the headers were written to %1").arg(dump));
+        } else if (ProjectRootFolder() < 0) {
+            UpdateTitle(NoProjectFolderNote(QStringLiteral("SaveInfo")));
+        } else {
+            UpdateTitle(QStringLiteral("SaveInfo could not write %1").arg(dump));
+        }
+    });
+}
+
+QString TFrmMain::NoProjectFolderNote(const QString& command) const {
+    return QStringLiteral("%1: no usable project folder (%2 could not be opened or is not safe to use)")
+        .arg(command, QFile::decodeName(ProjectRoot().c_str()));
 }
 
 void TFrmMain::Timer1Timer() {
@@ -474,11 +578,78 @@ void TFrmMain::RandomPick() {
     // Shown under the root's path, read through the held root.
     const std::string number = RandomSampleNumber();
     const std::string path = JoinPath(SampleFolder(), number);
-    LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
+    const bool read = LoadFile(path, ProjectRootFolder(), JoinPath(kSampleFolderName, number));
     SetCaption(Label1, QFile::decodeName(ShownName(path).c_str()));
     DrawImage();
+    if (!read && ProjectRootFolder() < 0) UpdateTitle(NoProjectFolderNote(QStringLiteral("Random")));
 }
 
 void TFrmMain::FitInto(const QRect& available) {
     frameFitter->FitInto(available);
+}
+
+void TFrmMain::SetPreferences(const ViewPreferences& chosen) {
+    const bool redraw = chosen.ownColours != preferences.ownColours;
+    preferences = chosen;
+    image.SetReadEveryKind(chosen.everyKind);
+    image.SetDrawOwnColours(chosen.ownColours);
+    for (QShortcut* key : followKeys) key->setEnabled(chosen.followWindow);
+    for (QShortcut* key : pagingKeys) key->setEnabled(chosen.quietPaging);
+    if (!chosen.followWindow && isFullScreen()) LeaveFullScreen();
+    if (!chosen.quietPaging) pagingBar->hide();
+    FollowClientArea();
+    LayoutStrip();
+    if (redraw) pnDraw->update();
+    if (preferencesBox != nullptr) preferencesBox->Show(chosen);
+}
+
+void TFrmMain::ShowPreferences() {
+    if (preferencesBox == nullptr) {
+        preferencesBox = new PreferencesDialog(this);
+        connect(preferencesBox, &PreferencesDialog::Changed, this, [this](const ViewPreferences& chosen) {
+            SetPreferences(chosen);
+            if (!SavePreferences(chosen)) {
+                UpdateTitle(QStringLiteral("the preferences could not be written to %1").arg(PreferencesFile()));
+            }
+        });
+    }
+    preferencesBox->Show(preferences);
+    preferencesBox->show();
+    preferencesBox->raise();
+    preferencesBox->activateWindow();
+}
+
+void TFrmMain::ToggleFullScreen() {
+    if (!preferences.followWindow) return;
+    if (isFullScreen()) {
+        LeaveFullScreen();
+    } else {
+        showFullScreen();
+    }
+}
+
+void TFrmMain::LeaveFullScreen() {
+    if (isFullScreen()) showNormal();
+}
+
+// While paging quietly a file that cannot be shown is named in the bar over
+// the picture area, which needs no answer; otherwise the store's box comes,
+// with a line about every_kind for a kind it would read.
+void TFrmMain::ShowFailure(const LoadResult& result) {
+    if (result.Loaded()) return;
+    if (paging && preferences.quietPaging) {
+        QString reason = QString::fromLocal8Bit(LoadFailureReason(result));
+        if (reason.isEmpty()) reason = QStringLiteral("cannot be read");
+        const QString name = QFileInfo(QFile::decodeName(result.path.c_str())).fileName();
+        pagingBar->setText(ShownText(QStringLiteral("%1 cannot be shown: %2").arg(name, reason)));
+        pagingBar->setGeometry(0, 0, pnBase->width(), pagingBar->sizeHint().height());
+        pagingBar->show();
+        pagingBar->raise();
+        return;
+    }
+    std::string added;
+    if (result.status == LoadResult::Status::Refused && result.otherKind) {
+        added = kEveryKindLine;
+    }
+    ShowLoadFailure(result, added);
 }

@@ -19,11 +19,15 @@
 #include "DeviceContext.h"
 #include "HookPanel.h"
 #include "KeyHelp.h"
+#include "Preferences.h"
 #include "ui_FormMain.h"
 
 class FrameFitter;
 class PictureDialog;
+class PreferencesDialog;
+class QLabel;
 class QMessageBox;
+class QShortcut;
 class QTimer;
 
 // Number of DrawImage runs since the program started; never reset.
@@ -54,8 +58,10 @@ public:
     // Opens `path` the way the Load command opens the file chosen in its
     // dialog: LoadBmp (with its messages), then DrawImage. Used for the file
     // named on the command line and for a file dropped on the window. True
-    // when the file was read; LastLoad() says why not.
-    bool OpenFile(const QString& path);
+    // when the file was read; LastLoad() says why not. A file `named` on
+    // the command line that is missing or no regular file is named in the
+    // title with the reason.
+    bool OpenFile(const QString& path, bool named = false);
     // What the last load of a file gave (set before its message box shows).
     const LoadResult& LastLoad() const { return lastLoad; }
 
@@ -107,6 +113,30 @@ public:
     // The file shown (its full path, the name completed); empty before one.
     QString ShownFile() const { return shownFile; }
 
+    // The preferences in effect: those of the settings file when the window
+    // was made, all off without one.
+    const ViewPreferences& Preferences() const { return preferences; }
+    // Applies `chosen` at once (the store's reading and drawing, the picture
+    // area, the keys); keeps nothing on disk.
+    void SetPreferences(const ViewPreferences& chosen);
+    // Ctrl+comma: the Preferences dialog beside the window; each change is
+    // applied and written to the settings file at once.
+    void ShowPreferences();
+    PreferencesDialog* PreferencesBox() const { return preferencesBox; }
+    // follow_window: F11 turns full screen on and off, Esc leaves it.
+    void ToggleFullScreen();
+    void LeaveFullScreen();
+    // quiet_paging: the bar over the picture area that names a file paging
+    // could not show (hidden while there is none).
+    QLabel* PagingBar() const { return pagingBar; }
+    // quiet_paging: Home and End open the first and the last BMP file of the
+    // folder; Left and Right page when the picture has no horizontal scroll
+    // range, and scroll it otherwise.
+    void OpenFirstFile();
+    void OpenLastFile();
+    void ArrowPageLeft();
+    void ArrowPageRight();
+
 public slots:
     void btLoadClick();
     void btSaveClick();
@@ -143,6 +173,8 @@ private:
     void RememberFolderOf(const std::string& path);
     // A random sample image: load it, show its path, redraw.
     void RandomPick();
+    // The title's note when `command` finds no project folder to use.
+    QString NoProjectFolderNote(const QString& command) const;
 
     // Names `file` in the title as the file shown, with `note` after it for
     // as long as it is shown (empty for none).
@@ -153,6 +185,17 @@ private:
     void SetZoom(double factor, QPoint anchor);
     QPoint ViewCentre() const;
     void OpenNeighbour(int step);
+    // Opens `names[index]` of the folder `folder` as a page key does.
+    void OpenListed(const QString& folder, const QStringList& names, qsizetype index);
+    void OpenFolderEnd(bool last);
+    // The load's failure, shown as its box, or, while paging quietly, in
+    // the bar over the picture area.
+    void ShowFailure(const LoadResult& result);
+    // The zoom a file opens at: 1:1, or with keep_fit the chosen zoom, or
+    // fitted when the image is larger than the image area.
+    double OpeningZoom() const;
+    // The zoom at which the whole image fits the image area.
+    double FitZoom() const;
     // The image's size at the current zoom, at least one pixel a side.
     QSize ZoomedSize() const;
 
@@ -180,6 +223,16 @@ private:
     QString dialogFolder;
     QList<HelpRow> helpRows;
     QMessageBox* keyHelp = nullptr;
+
+    ViewPreferences preferences;
+    PreferencesDialog* preferencesBox = nullptr;
+    QLabel* pagingBar = nullptr;
+    QString fileKind;   // the shown file's own kind when the decoders read it
+    bool paging = false;      // a page key's load is running
+    bool namedFile = false;   // the command line's file is being opened
+    bool zoomChosen = false;  // keep_fit: a zoom was chosen by a key or the wheel since the last fit
+    QList<QShortcut*> followKeys;  // F11, Esc: with follow_window only
+    QList<QShortcut*> pagingKeys;  // Left, Right, Home, End: with quiet_paging only
 };
 
 // The one main window, while it exists.

@@ -58,6 +58,7 @@ void TFrmMain::SetZoom(double factor, QPoint anchor) {
 }
 
 void TFrmMain::ZoomAbout(int steps, QPoint anchor) {
+    zoomChosen = true;
     double factor = zoom;
     for (; steps > 0; --steps) factor = ZoomStepIn(factor, kGreatestZoom);
     for (; steps < 0; ++steps) factor = ZoomStepOut(factor, kLeastZoom);
@@ -73,15 +74,31 @@ void TFrmMain::ZoomOut() {
 }
 
 void TFrmMain::ZoomReset() {
+    zoomChosen = true;
     SetZoom(1.0, ViewCentre());
+}
+
+double TFrmMain::FitZoom() const {
+    const QSize room = sbDraw->maximumViewportSize();
+    const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
+                                static_cast<double>(room.height()) / image.GetHeight());
+    return std::clamp(fit, kLeastZoom, kGreatestZoom);
 }
 
 void TFrmMain::ZoomToFit() {
     if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return;
-    const QSize room = sbDraw->maximumViewportSize();
-    const double fit = std::min(static_cast<double>(room.width()) / image.GetWidth(),
-                                static_cast<double>(room.height()) / image.GetHeight());
-    SetZoom(std::clamp(fit, kLeastZoom, kGreatestZoom), ViewCentre());
+    zoomChosen = false;
+    SetZoom(FitZoom(), ViewCentre());
+}
+
+// Without keep_fit every file opens at 1:1. With it, a zoom chosen by a key
+// or the wheel stays from file to file until Ctrl+F; otherwise a file larger
+// than the image area opens fitted and a smaller one at 1:1.
+double TFrmMain::OpeningZoom() const {
+    if (!preferences.keepFit) return 1.0;
+    if (zoomChosen) return zoom;
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return 1.0;
+    return std::min(1.0, FitZoom());
 }
 
 void TFrmMain::OpenNextFile() {
@@ -109,15 +126,79 @@ void TFrmMain::OpenNeighbour(int step) {
                              : QStringLiteral("no file before this one in the folder"));
         return;
     }
-    const QString file = from.absoluteDir().absoluteFilePath(names[*next]);
+    OpenListed(from.absolutePath(), names, *next);
+}
+
+void TFrmMain::OpenListed(const QString& folder, const QStringList& names, qsizetype index) {
+    const QString file = QDir(folder).absoluteFilePath(names[index]);
     pageFrom = file;
-    listedFolder = from.absolutePath();
+    listedFolder = folder;
     listedNames = names;
+    paging = true;
     const bool opened = OpenFile(file);
+    paging = false;
     listedFolder.clear();
     listedNames.clear();
     if (!opened) {
-        UpdateTitle(QStringLiteral("%1 (%2/%3) cannot be shown").arg(names[*next]).arg(*next + 1).arg(names.size()));
+        QString note = QStringLiteral("%1 (%2/%3) cannot be shown").arg(names[index]).arg(index + 1).arg(names.size());
+        if (preferences.quietPaging) {
+            const QString reason = QString::fromLocal8Bit(LoadFailureReason(lastLoad));
+            if (!reason.isEmpty()) note += QStringLiteral(": ") + reason;
+        }
+        UpdateTitle(note);
+    }
+}
+
+void TFrmMain::OpenFirstFile() {
+    OpenFolderEnd(false);
+}
+
+void TFrmMain::OpenLastFile() {
+    OpenFolderEnd(true);
+}
+
+// Home and End scroll a picture that has a horizontal scroll range, as the
+// image area does, and open the folder's first or last file otherwise.
+void TFrmMain::OpenFolderEnd(bool last) {
+    QScrollBar* horizontal = sbDraw->horizontalScrollBar();
+    if (horizontal->maximum() > horizontal->minimum()) {
+        horizontal->triggerAction(last ? QAbstractSlider::SliderToMaximum : QAbstractSlider::SliderToMinimum);
+        return;
+    }
+    if (pageFrom.isEmpty()) {
+        UpdateTitle(QStringLiteral("no file has been opened yet"));
+        return;
+    }
+    const QFileInfo from(pageFrom);
+    const QStringList names = BmpFilesInOrder(from.absolutePath());
+    if (names.isEmpty()) {
+        UpdateTitle(QStringLiteral("no BMP file in the folder"));
+        return;
+    }
+    const qsizetype index = last ? names.size() - 1 : 0;
+    if (names[index] == from.fileName() && from.absoluteFilePath() == shownFile) {
+        UpdateTitle(last ? QStringLiteral("this is the last file in the folder")
+                         : QStringLiteral("this is the first file in the folder"));
+        return;
+    }
+    OpenListed(from.absolutePath(), names, index);
+}
+
+void TFrmMain::ArrowPageLeft() {
+    QScrollBar* horizontal = sbDraw->horizontalScrollBar();
+    if (horizontal->maximum() > horizontal->minimum()) {
+        horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else {
+        OpenPreviousFile();
+    }
+}
+
+void TFrmMain::ArrowPageRight() {
+    QScrollBar* horizontal = sbDraw->horizontalScrollBar();
+    if (horizontal->maximum() > horizontal->minimum()) {
+        horizontal->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else {
+        OpenNextFile();
     }
 }
 
@@ -149,6 +230,7 @@ void TFrmMain::UpdateTitle(const QString& note) {
         parts.file = QFileInfo(shownFile).fileName();
         parts.place = shownPlace;
         parts.count = shownCount;
+        parts.kind = fileKind;
         parts.zoom = zoom;
     }
     parts.note = note.isEmpty() ? fileNote : note;

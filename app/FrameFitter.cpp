@@ -46,6 +46,12 @@ bool FrameFitter::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+// A maximized or full-screen window has the size its window manager gives
+// it; fitting it would undo that.
+bool FrameFitter::FullArea() const {
+    return (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
 // Not every window manager's framing comes with an event here, a window
 // manager that starts late frames the window late, and some change the frame
 // after the first one; the frame is watched for the first ten seconds.
@@ -66,6 +72,7 @@ void FrameFitter::StartFrameWatch() {
 // size given for the last one is taken again, and the frame is fitted into
 // the screen's available area after every change.
 void FrameFitter::FitOuterSize() {
+    if (FullArea()) return;
     const QSize frame = window_->frameGeometry().size() - window_->size();
     if (frame.width() <= 0 && frame.height() <= 0) return;
     if (outerSizeFitted_ && frame == fittedFrame_) return;
@@ -83,6 +90,7 @@ void FrameFitter::FitOuterSize() {
 // and, where it is larger, made as large as the area (not below the least
 // size).
 void FrameFitter::FitInto(const QRect& available) {
+    if (FullArea()) return;
     const QRect outer = window_->frameGeometry();
     const QSize frame = outer.size() - window_->size();
     const QRect placed = PlaceFrame(outer, window_->minimumSize() + frame, available);

@@ -33,6 +33,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool FullArea() const;
     void FitOuterSize();
     void StartFrameWatch();
 

@@ -20,6 +20,7 @@ QString WindowTitle(const TitleParts& parts) {
     if (!parts.file.isEmpty()) {
         QStringList facts;
         if (parts.place > 0) facts << QStringLiteral("%1/%2").arg(parts.place).arg(parts.count);
+        if (!parts.kind.isEmpty()) facts << parts.kind;
         if (parts.zoom != 1) facts << ZoomText(parts.zoom);
         QString file = ShownText(parts.file);
         if (!facts.isEmpty()) file += QStringLiteral(" (%1)").arg(facts.join(QStringLiteral(", ")));

@@ -15,6 +15,7 @@ struct TitleParts {
     qsizetype count = 0;  // the number of files in that order
     double zoom = 1;
     QString note;  // something the user is told without a click; empty for none
+    QString kind;  // the file's own kind when it is not a plain 8 or 24-bit file; empty otherwise
 };
 
 QString WindowTitle(const TitleParts& parts);

@@ -27,6 +27,7 @@
 #include "files/FileName.h"
 #include "FormMain.h"
 #include "ProjectRoot.h"
+#include "QtTranslations.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void OpenNamedFile(TFrmMain& form, const QString& file) {
         report();
         if (previous) previous(text);
     });
-    const bool done = form.OpenFile(file);
+    const bool done = form.OpenFile(file, true);
     SetMessageSink(std::move(previous));
     if (!done) report();
 }
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
             PlatformStartGuard guard;
             app = std::make_unique<Application>(argc, argv);
         }
+        InstallQtTranslations(*app);
         // Qt has taken its own options out of the arguments by now.
         const CommandLine commandLine = ParseArguments(Application::arguments().mid(1));
         if (commandLine.action == CommandLine::Action::UsageError) {

@@ -1,6 +1,8 @@
 // The converter on a 4000 x 3000 image of each kind the decoders read,
 // beside the plain 24-bit streaming conversion: bytes written per second,
-// each file converted into a new output as dibconv does it.
+// each file converted into a new output as dibconv does it. And the window's
+// store reading the same files (every kind read, as with every_kind on),
+// beside the plain 24-bit file it reads without the decoders.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "convert/Convert.h"
+#include "store/DibImage.h"
 #include "KindBuilder.h"
 #include "TestSupport.h"
 #include "bench_support.h"
@@ -106,6 +109,21 @@ void Decoded(benchmark::State& state, const std::string& kind) {
 
 void Plain24(benchmark::State& state) { ConvertEach(state, PlainFile(), bench::ScratchFolder() + "/plain-out.bmp"); }
 
+// Reads `input` into one store, once per iteration: the buffers of the first
+// read are kept (same size and depth), as when paging through like files.
+void StoreRead(benchmark::State& state, const std::string& input) {
+    DibImage image;
+    image.SetReadEveryKind(true);
+    for (auto _ : state) {
+        if (!image.ReadBmp(input).Loaded()) state.SkipWithError("the store did not read the file");
+    }
+    const std::int64_t held = std::int64_t{image.GetWidth()} * image.GetHeight() * (image.GetBitCount() / 8);
+    state.SetBytesProcessed(state.iterations() * held);
+}
+
+void StoreDecoded(benchmark::State& state, const std::string& kind) { StoreRead(state, KindFile(kind)); }
+void StorePlain24(benchmark::State& state) { StoreRead(state, PlainFile()); }
+
 }  // namespace
 
 BENCHMARK(Plain24)->Name("Convert4000x3000/plain24")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -116,3 +134,10 @@ BENCHMARK_CAPTURE(Decoded, rle4, std::string("rle4"))->Name("Convert4000x3000/rl
 BENCHMARK_CAPTURE(Decoded, 16bit, std::string("16bit-565"))->Name("Convert4000x3000/16bit-565")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Decoded, 32bit, std::string("32bit"))->Name("Convert4000x3000/32bit")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Decoded, 32bitAlpha, std::string("32bit-bgra-v5"))->Name("Convert4000x3000/32bit-bgra-v5")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(StorePlain24)->Name("StoreRead4000x3000/plain24")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StoreDecoded, 4bit, std::string("4bit"))->Name("StoreRead4000x3000/4bit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StoreDecoded, rle8, std::string("rle8"))->Name("StoreRead4000x3000/rle8")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StoreDecoded, rle4, std::string("rle4"))->Name("StoreRead4000x3000/rle4")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StoreDecoded, 16bit, std::string("16bit-565"))->Name("StoreRead4000x3000/16bit-565")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StoreDecoded, 32bit, std::string("32bit"))->Name("StoreRead4000x3000/32bit")->Unit(benchmark::kMillisecond)->UseRealTime();

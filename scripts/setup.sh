@@ -16,7 +16,7 @@ want=${1:-test}
 # package that draws every Hangul syllable they use.
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev fonts-liberation2 fonts-baekmuk
+  qt6-base-dev qt6-translations-l10n fonts-liberation2 fonts-baekmuk
   libpng-dev zlib1g-dev
 )
 test_packages=(
@@ -26,6 +26,7 @@ test_packages=(
   valgrind strace acl time parallel ccache
   slurm-wlm munge
   file desktop-file-utils lintian devscripts
+  xvfb openbox x11-utils
 )
 screenshot_packages=(xvfb xauth x11-utils imagemagick)
 compare_packages=(xvfb libx11-dev python3 qimgv time imagemagick libvips-tools python3-pil netpbm)

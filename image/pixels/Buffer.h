@@ -108,8 +108,7 @@ private:
     static Owner Allocate(std::size_t size) {
         void* p = nullptr;
         if (Mapped(size)) {
-            p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
+            p = MapAligned(size);
         } else {
             // calloc(0) may return null; ask for one byte so a valid empty
             // buffer is still distinguishable from no buffer.
@@ -118,6 +117,25 @@ private:
         }
         AdviseHugePages(static_cast<std::uint8_t*>(p), size);
         return Owner(static_cast<std::uint8_t*>(p), Free{size});
+    }
+
+    // A mapping of `size` bytes. From two huge pages on it starts on a huge
+    // page boundary (a larger mapping is trimmed at both ends), so that every
+    // whole huge page of it can be one: otherwise the first and last 2 MiB of
+    // the buffer may stay in small pages, whose TLB misses cost a pass over
+    // an image of a few megabytes a third of its time.
+    static void* MapAligned(std::size_t size) {
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        const std::size_t extra = size >= 2 * kHuge ? kHuge : 0;
+        void* p = ::mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (extra == 0) return p;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (at + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+        if (aligned > at) ::munmap(p, aligned - at);
+        const std::uintptr_t tail = aligned + size;
+        if (at + size + extra > tail) ::munmap(reinterpret_cast<void*>(tail), at + size + extra - tail);
+        return reinterpret_cast<void*>(aligned);
     }
 
     static void AdviseHugePages(std::uint8_t* p, std::size_t size) {

@@ -120,6 +120,9 @@ public:
     bool Next(std::uint8_t* row);
     std::optional<BmpFault> Fault() const;
     bool AlphaBelowOpaque() const { return bitfields_ && bitfields_->AlphaBelowOpaque(); }
+    // The rows the file holds whole: for RLE data, those finished so far
+    // (all of them once the data has run to its end).
+    std::uint64_t HeldRows() const { return rle_ ? rle_->RowsHeld() : held_; }
 
 private:
     void Load(std::uint64_t fileRow);

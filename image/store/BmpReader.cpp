@@ -92,14 +92,16 @@ std::string LoadFailureReason(const LoadResult& result) {
     return {};
 }
 
-void ShowLoadFailure(const LoadResult& result) {
+void ShowLoadFailure(const LoadResult& result, const std::string& addedLine) {
     switch (result.status) {
         case LoadResult::Status::NotAFile:
             ShowModalMessage(kTextNotBmp, {ShownName(result.path), 0, LoadFailureReason(result), kEnglishNotBmp});
             return;
         case LoadResult::Status::Refused:
             ShowModalMessage(RefusalText(result.cause),
-                             {ShownName(result.path), 0, LoadFailureReason(result), RefusalEnglish(result.cause)});
+                             {ShownName(result.path), 0,
+                              LoadFailureReason(result) + (addedLine.empty() ? "" : "\n" + addedLine),
+                              RefusalEnglish(result.cause)});
             return;
         case LoadResult::Status::Loaded:
         case LoadResult::Status::CannotOpen:
@@ -109,6 +111,11 @@ void ShowLoadFailure(const LoadResult& result) {
 }
 
 namespace {
+
+// The files a read accepts: every kind the decoders read, or the window's.
+BmpAccept AcceptFor(bool everyKind) {
+    return everyKind ? BmpAccept::AnyKind : BmpAccept::Window;
+}
 
 // LoadBmp's plain outcome of a read, after its box.
 int Shown(const LoadResult& result) {
@@ -126,13 +133,13 @@ int DibImage::LoadBmp(const ByteSource& bytes) { return Shown(ReadBmp(bytes)); }
 LoadResult DibImage::ReadBmp(std::string fileName, int folder) {
     std::string path = CompleteBmpName(std::move(fileName));
     BmpInput source;
-    const BmpOpenResult opened = OpenBmp(path, source, BmpAccept::Window, folder);
+    const BmpOpenResult opened = OpenBmp(path, source, AcceptFor(readEveryKind), folder);
     return Take(source, opened, std::move(path));
 }
 
 LoadResult DibImage::ReadBmp(const ByteSource& bytes, std::string shownName) {
     BmpInput source;
-    const BmpOpenResult opened = ParseBmp(bytes, source, BmpAccept::Window);
+    const BmpOpenResult opened = ParseBmp(bytes, source, AcceptFor(readEveryKind));
     return Take(source, opened, std::move(shownName));
 }
 
@@ -151,9 +158,19 @@ LoadResult DibImage::Take(const BmpInput& source, const BmpOpenResult& opened, s
             result.status = LoadResult::Status::Refused;
             result.cause = opened.cause;
             result.bitCount = opened.bitCount;
+            // A kind the decoders read: the same bytes parsed once more.
+            if (!readEveryKind && source.bytes != nullptr &&
+                (opened.cause == BmpRefusal::BitCount || opened.cause == BmpRefusal::Unsupported)) {
+                BmpInput again;
+                result.otherKind = ParseBmp(*source.bytes, again, BmpAccept::AnyKind).status == BmpOpenResult::Status::Ok;
+            }
             return result;
         case BmpOpenResult::Status::Ok:
             break;
+    }
+    if (!source.layout.PlainRows()) {
+        ReadDecoded(source, result);
+        return result;
     }
     const BmpLayout& layout = source.layout;
     // The file's own colour table, kept for a save; read before the store

@@ -142,4 +142,5 @@ void DibImage::ReleaseBuffers() {
     bluePlane = Buffer();
     drawStaging = Buffer();
     drawColumns.Release();
+    decodeSpare = Buffer();
 }

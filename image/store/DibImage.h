@@ -56,6 +56,14 @@ struct LoadResult {
     std::int32_t rowsDeclared = 0;
     std::int32_t rowsInFile = 0;
     bool readFailed = false;
+    // Loaded through the decoders (SetReadEveryKind): the file's own kind, as
+    // "4-bit RLE" or "16-bit bitfields"; empty for a plain 8 or 24-bit file.
+    std::string kind;
+    // Loaded: an alpha channel that held pixels not opaque was dropped.
+    bool alphaDropped = false;
+    // Refused by the window's check although the decoders read the file (a
+    // kind SetReadEveryKind lets in).
+    bool otherKind = false;
 
     bool Loaded() const { return status == Status::Loaded; }
     // Loaded, but the file ended before its last row: the rows it lacked are
@@ -66,7 +74,8 @@ struct LoadResult {
 // Shows the message box LoadBmp shows for `result`: one for a file that is
 // not a regular file and one for each cause of refusal; nothing for a read
 // image, a file that cannot be opened (silent, as always) or out of memory.
-void ShowLoadFailure(const LoadResult& result);
+// `addedLine`, when not empty, is one more line below the file's reason.
+void ShowLoadFailure(const LoadResult& result, const std::string& addedLine = {});
 // Why a load did not read the image, for a caller's own line ("FILE:
 // reason"): strerror's text for an errno (in the locale's language, so
 // local 8-bit text), else English: "not a regular file", the cause of a
@@ -121,6 +130,18 @@ public:
     // the name a message gives.
     LoadResult ReadBmp(const ByteSource& bytes, std::string shownName = {});
     int LoadBmp(const ByteSource& bytes);
+    // Whether ReadBmp reads every kind of BMP file the parser accepts through
+    // the decoders (colour-table and RLE files as 8 bits with their own
+    // table, 16 and 32-bit files as 24 bits) instead of refusing all but
+    // plain 8 and 24-bit files. Off at construction.
+    void SetReadEveryKind(bool on) { readEveryKind = on; }
+    bool ReadEveryKind() const { return readEveryKind; }
+    // Whether Draw paints an 8-bit image with its file's colour table
+    // (FileColors) instead of the grey palette. The pixel sum and everything
+    // written stay the same. Off at construction.
+    void SetDrawOwnColours(bool on) { drawOwnColours = on; }
+    bool DrawOwnColours() const { return drawOwnColours; }
+
     // Writes the image as a BMP file. An existing file is never lost: it is
     // replaced once the new one is whole, or written in place after a copy of
     // it is kept (see AtomicFile). Returns 1 when written, 0 otherwise (with a
@@ -234,6 +255,8 @@ private:
     // Marks the grey image and planes as made (or as still to be made).
     void SetPending(bool pending) { grayPending = planesPending = pending; }
     int WriteBmp(std::string fileName, bool color, bool fileColors) const;
+    // ReadBmp's part for a file whose rows only the decoders read.
+    void ReadDecoded(const BmpInput& source, LoadResult& result);
     // Copies a file's info header over the first 40 bytes of the block for
     // `bitCount` (the grey palette is never touched).
     void KeepFileHeader(const BITMAPINFOHEADER& header);
@@ -263,11 +286,16 @@ private:
     // area drawn so far, never by the image.
     Buffer drawStaging;
     ColumnMap drawColumns;
+    // RLE rows are decoded here before they take the pixel buffer's place
+    // (ReadDecoded); the size of the last RLE image read.
+    Buffer decodeSpare;
     std::string infoPath;  // where SaveInfo writes the header dump
     int infoFolder = AT_FDCWD;  // the folder a relative infoPath starts from
     // The colour table of the 8-bit file last read (FileColors).
     RGBQUAD fileColors[256]{};
     std::uint32_t fileColorCount = 0;
     bool hasFileColors = false;
+    bool readEveryKind = false;
+    bool drawOwnColours = false;
 };
 

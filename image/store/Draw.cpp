@@ -151,7 +151,10 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
     const int bits = bitCount;
     BITMAPINFO info;
     info.bmiHeader = PaddedRowsHeader(width, height, bits);
-    if (bits == 8) std::memcpy(info.bmiColors, grayInfo.bmiColors, sizeof info.bmiColors);
+    if (bits == 8) {
+        const bool own = drawOwnColours && hasFileColors;
+        std::memcpy(info.bmiColors, own ? fileColors : grayInfo.bmiColors, sizeof info.bmiColors);
+    }
 
     const Buffer& source = DrawnBuffer();
     const std::int64_t packed = PackedRowBytes(width, bits);

@@ -104,7 +104,7 @@ TEST(ViewStepsTest, TheNeighbourOfANameOrOfWhereItWouldStand) {
 }
 
 TitleParts Parts(const char* file, qsizetype place, qsizetype count, double zoom, const char* note) {
-    return {QString::fromUtf8(file), place, count, zoom, QString::fromUtf8(note)};
+    return {QString::fromUtf8(file), place, count, zoom, QString::fromUtf8(note), {}};
 }
 
 TEST(WindowTitleTest, TheTitleNamesTheFileItsPlaceTheZoomAndTheNote) {

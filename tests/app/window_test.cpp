@@ -160,7 +160,9 @@ TEST_F(WindowTest, MessageBoxesNameTheFileAndTheReason) {
         {"cannot write", QString(), kTextCannotSave, "The image cannot be saved.",
          unwritable + QStringLiteral(": No such file or directory")},
         {"bit count", Q(dir_.File("deep.bmp")), kTextBitCount, "This is not an 8- or 24-bit image.",
-         Q(dir_.File("deep.bmp")) + QStringLiteral(": 32 bits per pixel; only 8 and 24 are read")},
+         Q(dir_.File("deep.bmp")) + QStringLiteral(": 32 bits per pixel; only 8 and 24 are read\n"
+                                                  "It opens with the preference every_kind (\"Open every kind of "
+                                                  "BMP file\", Ctrl+comma).")},
         {"malformed", Q(dir_.File("text.bmp")), kTextNotBmp, "This is not a valid BMP file.",
          Q(dir_.File("text.bmp")) + QStringLiteral(": no BMP file header, or headers or colour table cut short")},
     };
