@@ -19,18 +19,6 @@
 
 namespace {
 
-// Whether the first 2^depth entries of `table` are the grey levels a PNG
-// grey image of that depth stands for: entry i is i × 255 / (2^depth − 1).
-bool IsGrayRampOfDepth(const RGBQUAD (&table)[256], int depth) {
-    const int last = (1 << depth) - 1;
-    for (int i = 0; i <= last; ++i) {
-        const int level = i * 255 / last;
-        const RGBQUAD& c = table[i];
-        if (c.rgbBlue != level || c.rgbGreen != level || c.rgbRed != level) return false;
-    }
-    return true;
-}
-
 int IndexDepth(const BmpLayout& layout) {
     if (layout.kind == BmpKind::Rle8) return 8;
     if (layout.kind == BmpKind::Rle4) return 4;
@@ -202,7 +190,7 @@ PngResult PlanPng(const BmpInput& input, const RGBQUAD (&table)[256], bool gray,
         case BmpKind::Rle8:
         case BmpKind::Rle4: {
             f.depth = IndexDepth(layout);
-            if (IsGrayRampOfDepth(table, f.depth)) {
+            if (IsGrayRamp(table, f.depth)) {
                 f.colour = PngColour::Gray;
                 break;
             }

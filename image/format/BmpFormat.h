@@ -150,13 +150,17 @@ inline void GrayPalette(RGBQUAD (&palette)[256]) {
     }
 }
 
-// Whether `table` is the grey ramp: entry i is blue, green and red i for
-// every i (the reserved bytes aside). An 8-bit file with such a table is
-// saved and converted with the grey palette.
-inline bool IsGrayRamp(const RGBQUAD (&table)[256]) {
-    for (int i = 0; i < 256; ++i) {
+// Whether `table` is the grey ramp of `depth` bits: its first 2^depth
+// entries are the evenly spaced grey levels i × 255 / (2^depth − 1) in blue,
+// green and red (the reserved bytes aside); at 8 bits, entry i is i. An
+// 8-bit file with such a table is saved and converted with the grey palette;
+// a PNG file holds such a table as a grey image of that depth.
+inline bool IsGrayRamp(const RGBQUAD (&table)[256], int depth = 8) {
+    const int last = (1 << depth) - 1;
+    for (int i = 0; i <= last; ++i) {
+        const int level = i * 255 / last;
         const RGBQUAD& c = table[i];
-        if (c.rgbBlue != i || c.rgbGreen != i || c.rgbRed != i) return false;
+        if (c.rgbBlue != level || c.rgbGreen != level || c.rgbRed != level) return false;
     }
     return true;
 }

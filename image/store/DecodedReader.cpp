@@ -46,13 +46,6 @@ std::string KindText(const BmpLayout& layout) {
     return text;
 }
 
-bool GrayRamp(const RGBQUAD (&table)[256]) {
-    for (int i = 0; i < 256; ++i) {
-        if (table[i].rgbBlue != i || table[i].rgbGreen != i || table[i].rgbRed != i) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Uncompressed rows cannot fail part way: they are decoded straight into the
@@ -108,7 +101,7 @@ void DibImage::ReadDecoded(const BmpInput& source, LoadResult& result) {
     KeepFileHeader(header);
     std::copy(std::begin(table), std::end(table), std::begin(fileColors));
     fileColorCount = bits == 8 ? *entries : 0;
-    hasFileColors = fileColorCount > 0 && !GrayRamp(table);
+    hasFileColors = fileColorCount > 0 && !IsGrayRamp(table);
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     Buffer& pixels = bits == 8 ? grayBits : colorBits;
