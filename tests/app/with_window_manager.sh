@@ -37,4 +37,8 @@ while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &
   sleep 0.1
   i=$((i + 1))
 done
+# Under AddressSanitizer, the D-Bus library's own lifetime allocations are
+# not the program's leaks.
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/xcb-leaks.supp"
+export LSAN_OPTIONS
 QT_QPA_PLATFORM=xcb DIBVIEW_TEST_WINDOW_MANAGER=openbox "$@"
