@@ -371,7 +371,8 @@ public:
             if (!job) return Item{Item::Kind::NotAName, {}, std::move(name)};
             // An output an earlier entry is still converting is settled first:
             // only what that conversion really wrote makes this one a repeat.
-            settled_.wait(lock, [&] { return !pending_.contains(job->output); });
+            std::unique_lock settling(settleMutex_);
+            settled_.wait(settling, [&] { return !pending_.contains(job->output); });
             if (WrittenByThisRun(job->output)) return Item{Item::Kind::Duplicate, std::move(*job), std::move(name)};
             pending_.insert(job->output);
             return Item{Item::Kind::Convert, std::move(*job), std::move(name)};
@@ -385,7 +386,10 @@ public:
         struct stat st {};
         const bool made = written && ::stat(job.output.c_str(), &st) == 0;
         {
-            std::lock_guard lock(mutex_);
+            // Not the list's lock: a conversion that ends while another
+            // worker waits for the list's next entry is settled (and counted)
+            // at once.
+            std::lock_guard lock(settleMutex_);
             pending_.erase(job.output);
             try {
                 if (made) written_.emplace(st.st_dev, st.st_ino);
@@ -418,6 +422,8 @@ private:
     std::optional<ListReader> list_;
     std::uint64_t place_ = 0;
     bool ended_ = false;
+    // Taken after mutex_ (the list's), never before it.
+    std::mutex settleMutex_;
     std::condition_variable settled_;
     std::unordered_set<std::string> pending_;  // outputs of entries being converted
     std::set<std::pair<dev_t, ino_t>> written_;  // the files this run wrote from the list
