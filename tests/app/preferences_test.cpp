@@ -319,13 +319,13 @@ TEST_F(WindowManagerTest, FollowWindowFillsAMaximizedAndAFullScreenWindow) {
     const QRect available = Form().screen()->availableGeometry();
     const QRect screen = Form().screen()->geometry();
     Form().showMaximized();
-    ASSERT_TRUE(WaitFor([&] { return Form().isMaximized() && Form().frameGeometry().width() >= available.width() - 2; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return Form().isMaximized() && Form().frameGeometry().width() >= available.width() - 2; }, 30000))
         << Form().frameGeometry().width() << " of " << available.width();
     SettleEvents();
     CheckFills();
 
     PressKey(&Form(), QKeySequence(Qt::Key_F11));
-    ASSERT_TRUE(WaitFor([&] { return Form().isFullScreen() && Form().geometry() == screen; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return Form().isFullScreen() && Form().geometry() == screen; }, 30000))
         << "full screen " << Form().width() << "x" << Form().height();
     SettleEvents();
     CheckFills();
@@ -333,7 +333,7 @@ TEST_F(WindowManagerTest, FollowWindowFillsAMaximizedAndAFullScreenWindow) {
         Form().grab().save(qEnvironmentVariable("DIBVIEW_TEST_SHOT"));
     }
     PressKey(&Form(), QKeySequence(Qt::Key_Escape));
-    ASSERT_TRUE(WaitFor([&] { return !Form().isFullScreen() && Form().geometry() != screen; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !Form().isFullScreen() && Form().geometry() != screen; }, 30000));
 }
 
 // A click on the picture takes the focus from a button: Space then runs

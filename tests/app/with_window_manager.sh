@@ -20,8 +20,10 @@ cleanup() {
 trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
+# The waits below are generous, for a loaded machine; an idle one starts
+# both in well under a second.
 i=0
-while [ ! -s "$work/display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while [ ! -s "$work/display" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   echo "skipped: Xvfb did not start" >&2
@@ -33,7 +35,12 @@ HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
 manager=$!
 # openbox is up once it has named itself on the root window.
 i=0
-while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  if [ $i -ge 600 ] || ! kill -0 "$manager" 2>/dev/null; then
+    cat "$work/openbox.log" >&2
+    echo "openbox did not take the display within 60 s" >&2
+    exit 1
+  fi
   sleep 0.1
   i=$((i + 1))
 done
