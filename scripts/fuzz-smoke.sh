@@ -6,14 +6,15 @@
 # with room for a loaded machine) fails the run.
 #
 # FUZZ_SECONDS (default 120) sets the time; FUZZ_BUILD_DIR (default
-# build-fuzz) the build folder. The corpus grown by earlier runs is kept in
+# build-fuzz) the build folder; FUZZ_JOBS (default: the processors) the
+# build's parallel jobs. The corpus grown by earlier runs is kept in
 # <build>/fuzz-corpus and fuzzed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-120}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-jobs=$(nproc)
+jobs=${FUZZ_JOBS:-$(nproc)}
 
 echo "-- building bmp_fuzzer in $build"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,8 +5,11 @@
 # short offscreen run of them. Any memcheck error or definite leak fails.
 #
 # MEMCHECK_BUILD_DIR (default build-memcheck) is the build folder for dibconv
-# and the fixture generator; APP_TESTS (default build/bin/dibapp_tests) the
-# window's test program, built by the Release run of scripts/test.sh.
+# and the fixture generator; MEMCHECK_PROGRAMS, when set, names a folder that
+# already holds both (scripts/test.sh gives its Release build's bin/, so the
+# programs memcheck runs are the ones the Release tests ran) and nothing is
+# built. APP_TESTS (default build/bin/dibapp_tests) is the window's test
+# program, built by the Release run of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,17 +19,23 @@ jobs=$(nproc)
 valgrind_args=(--tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
   --show-leak-kinds=definite --track-origins=yes --quiet)
 
-echo "-- building dibconv for memcheck in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_BUILD_FUZZ=OFF -DDIBVIEW_BUILD_APP=OFF \
-  -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_BUILD_TESTS=OFF -DDIBVIEW_ROOT="$PWD/$build" >/dev/null
-cmake --build "$build" -j"$jobs" --target dibconv make_corpus
+if [ -n "${MEMCHECK_PROGRAMS:-}" ]; then
+  programs=$MEMCHECK_PROGRAMS
+  echo "-- memcheck runs the programs in $programs"
+else
+  programs=$build/bin
+  echo "-- building dibconv for memcheck in $build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIBVIEW_BUILD_FUZZ=OFF -DDIBVIEW_BUILD_APP=OFF \
+    -DDIBVIEW_BUILD_BENCH=OFF -DDIBVIEW_BUILD_TESTS=OFF -DDIBVIEW_ROOT="$PWD/$build" >/dev/null
+  cmake --build "$build" -j"$jobs" --target dibconv make_corpus
+fi
 
 fixtures="$build/memcheck-fixtures"
 work="$build/memcheck-work"
 rm -rf "$fixtures" "$work"
 mkdir -p "$work"
-"$build/bin/make_corpus" "$fixtures"
-"$build/bin/make_corpus" --large "$fixtures"
+"$programs/make_corpus" "$fixtures"
+"$programs/make_corpus" --large "$fixtures"
 # Inputs that are not BMP files at all.
 printf 'not a bitmap\n' >"$fixtures/text.bmp"
 mkdir "$fixtures/folder.bmp"
@@ -43,7 +52,7 @@ check_batch() {
   [ "$mode" = gray ] && gray=(--gray)
   rm -rf "$work/out-$mode"
   mkdir -p "$work/out-$mode"
-  valgrind "${valgrind_args[@]}" --log-file="$work/$mode.log" "$build/bin/dibconv" "${gray[@]}" --jobs "$jobs" \
+  valgrind "${valgrind_args[@]}" --log-file="$work/$mode.log" "$programs/dibconv" "${gray[@]}" --jobs "$jobs" \
     -o "$work/out-$mode" "${fixture_list[@]}" >"$work/$mode.out" 2>&1 || status=$?
   rm -rf "$work/out-$mode"
   if [ "$status" -eq 0 ] || [ "$status" -eq 1 ]; then return 0; fi
@@ -51,7 +60,7 @@ check_batch() {
   cat "$work/$mode.log"
   for input in "${fixture_list[@]}"; do
     status=0
-    valgrind "${valgrind_args[@]}" --log-file="$work/one.log" "$build/bin/dibconv" "${gray[@]}" "$input" \
+    valgrind "${valgrind_args[@]}" --log-file="$work/one.log" "$programs/dibconv" "${gray[@]}" "$input" \
       "$work/one.bmp" >/dev/null 2>&1 || status=$?
     rm -f "$work/one.bmp"
     if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
