@@ -136,9 +136,17 @@ RowConverter Row24Converter() {
 #endif
 }
 
+// The 8-bit converters look up four pixels a step and store them as one
+// 16-byte block: stores into the surface, not the lookups, bound them.
 void Row8(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     const std::uint32_t* palette = job.palette;
-    for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[i]];
+    const std::size_t n = job.count;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t v[4] = {palette[src[i]], palette[src[i + 1]], palette[src[i + 2]], palette[src[i + 3]]};
+        std::memcpy(dst + i, v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = palette[src[i]];
 }
 
 void Row24Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
@@ -150,7 +158,18 @@ void Row24Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job)
     // one's first byte after them: one 4-byte load, whose fourth byte the
     // mask drops. The farthest pixels are read byte by byte.
     const std::size_t farthest = std::max(offsets[0], offsets[n - 1]);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels a step, stored as one 16-byte block: a quarter of the
+        // stores into the surface.
+        for (; i + 4 <= n && offsets[i + 3] < farthest && offsets[i] < farthest; i += 4) {
+            std::uint32_t v[4];
+            for (int k = 0; k < 4; ++k) std::memcpy(&v[k], src + offsets[i + k], sizeof v[k]);
+            for (int k = 0; k < 4; ++k) v[k] &= 0x00FFFFFFu;
+            std::memcpy(dst + i, v, sizeof v);
+        }
+    }
+    for (; i < n; ++i) {
         const std::size_t at = offsets[i];
         if (std::endian::native == std::endian::little && at < farthest) {
             std::uint32_t v;
@@ -165,7 +184,14 @@ void Row24Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job)
 void Row8Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     const std::size_t* offsets = job.offsets;
     const std::uint32_t* palette = job.palette;
-    for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[offsets[i]]];
+    const std::size_t n = job.count;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t v[4] = {palette[src[offsets[i]]], palette[src[offsets[i + 1]]],
+                                    palette[src[offsets[i + 2]]], palette[src[offsets[i + 3]]]};
+        std::memcpy(dst + i, v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = palette[src[offsets[i]]];
 }
 
 // The columns of one drawing: the run of visible destination columns
