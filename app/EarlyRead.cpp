@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "files/FileName.h"
@@ -36,5 +38,13 @@ std::unique_ptr<EarlyRead> StartEarlyRead(const QString& file, bool everyKind) {
     const std::string path = QFile::encodeName(file).toStdString();
     const QFileInfo completed(QFile::decodeName(CompleteBmpName(path).c_str()));
     if (!completed.isFile() || completed.size() < kLongLoadBytes) return nullptr;
-    return std::make_unique<EarlyRead>(path, everyKind);
+    // Without a thread or the memory for an empty store the window reads
+    // the file itself, as it would a small one.
+    try {
+        return std::make_unique<EarlyRead>(path, everyKind);
+    } catch (const std::system_error&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }

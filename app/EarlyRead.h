@@ -47,5 +47,6 @@ private:
 };
 
 // An early read of the file named on the command line, for a file that
-// takes long to read (kLongLoadBytes and more); none otherwise.
+// takes long to read (kLongLoadBytes and more); none otherwise, and none
+// when no thread can be started.
 std::unique_ptr<EarlyRead> StartEarlyRead(const QString& file, bool everyKind);
