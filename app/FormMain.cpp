@@ -460,7 +460,12 @@ bool TFrmMain::LoadFile(const std::string& path, int folder, const std::string& 
         if (isVisible() && QFileInfo(QFile::decodeName(completed.c_str())).size() >= kLongLoadBytes) {
             repaint(QRegion(rect()) - QRegion(QRect(sbDraw->mapTo(this, QPoint()), sbDraw->size())));
         }
-        lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
+        const std::unique_ptr<EarlyRead> early = std::move(earlyRead);
+        if (early && name.empty() && early->Path() == path && early->EveryKind() == image.ReadEveryKind()) {
+            lastLoad = early->TakeInto(image);
+        } else {
+            lastLoad = name.empty() ? image.ReadBmp(path) : image.ReadBmp(name, folder);
+        }
         ShowFailure(lastLoad);
     }
     const bool quiet = paging && preferences.quietPaging;

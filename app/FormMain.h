@@ -13,10 +13,12 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store/DibImage.h"
 #include "DeviceContext.h"
+#include "EarlyRead.h"
 #include "HookPanel.h"
 #include "KeyHelp.h"
 #include "Preferences.h"
@@ -64,6 +66,10 @@ public:
     bool OpenFile(const QString& path, bool named = false);
     // What the last load of a file gave (set before its message box shows).
     const LoadResult& LastLoad() const { return lastLoad; }
+    // The read of the file named on the command line, started before the
+    // window was built: the next load of that name takes its image instead
+    // of reading the file again (any other load gives it up).
+    void SetEarlyRead(std::unique_ptr<EarlyRead> read) { earlyRead = std::move(read); }
 
     // Makes the window's frame fit inside `available` (a screen's available
     // area), keeping its designed place and size where they fit and never
@@ -218,6 +224,7 @@ private:
     QString listedFolder;
     QStringList listedNames;
     LoadResult lastLoad;
+    std::unique_ptr<EarlyRead> earlyRead;
     int loadDesignedLeft = 0;
     QString statusLine;
     QString dialogFolder;

@@ -23,9 +23,11 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "EarlyRead.h"
 #include "FaultReport.h"
 #include "files/FileName.h"
 #include "FormMain.h"
+#include "Preferences.h"
 #include "ProjectRoot.h"
 #include "QtTranslations.h"
 
@@ -113,7 +115,11 @@ void PaintOnceShown(TFrmMain& form, const QString& file) {
 
 void RunMainWindow(const QString& file) {
     SetProjectRoot(StartupProjectRoot());
+    // A long file is read while the window is built, and shown once the
+    // window is painted (PaintOnceShown), as it would be if read only then.
+    std::unique_ptr<EarlyRead> early = StartEarlyRead(file, LoadPreferences().everyKind);
     TFrmMain form;
+    form.SetEarlyRead(std::move(early));
     FrmMain = &form;
     form.show();
     if (!file.isEmpty()) {

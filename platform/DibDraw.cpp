@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // What a checked header says about the bits.
@@ -102,20 +106,92 @@ void Row24(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     for (; i < n; ++i) dst[i] = Bgr(src + 3 * i);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Row24 four pixels at a time: 16 bytes loaded, the three bytes of each of
+// four pixels shuffled into their word with a zero top byte. A load may take
+// only bytes of the row's pixels, so the last pixels (at most five) go to
+// Row24.
+__attribute__((target("ssse3"))) void Row24Ssse3(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
+    const std::size_t n = job.count;
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    std::size_t i = 0;
+    // 3 * i + 16 <= 3 * n: the load ends inside the pixels.
+    for (; i + 6 <= n; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(bytes, spread));
+    }
+    RowJob rest = job;
+    rest.count = n - i;
+    Row24(dst + i, src + 3 * i, rest);
+}
+#endif
+
+// The 24-bit converter for this processor, chosen once.
+RowConverter Row24Converter() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const RowConverter chosen = __builtin_cpu_supports("ssse3") ? Row24Ssse3 : Row24;
+    return chosen;
+#else
+    return Row24;
+#endif
+}
+
+// The 8-bit converters look up four pixels a step and store them as one
+// 16-byte block: stores into the surface, not the lookups, bound them.
 void Row8(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     const std::uint32_t* palette = job.palette;
-    for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[i]];
+    const std::size_t n = job.count;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t v[4] = {palette[src[i]], palette[src[i + 1]], palette[src[i + 2]], palette[src[i + 3]]};
+        std::memcpy(dst + i, v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = palette[src[i]];
 }
 
 void Row24Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     const std::size_t* offsets = job.offsets;
-    for (std::size_t i = 0; i < job.count; ++i) dst[i] = Bgr(src + offsets[i]);
+    const std::size_t n = job.count;
+    if (n == 0) return;
+    // The columns run one way, so the farthest pixel is the first or the
+    // last. A pixel before it has its 3 bytes and at least the farthest
+    // one's first byte after them: one 4-byte load, whose fourth byte the
+    // mask drops. The farthest pixels are read byte by byte.
+    const std::size_t farthest = std::max(offsets[0], offsets[n - 1]);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels a step, stored as one 16-byte block: a quarter of the
+        // stores into the surface.
+        for (; i + 4 <= n && offsets[i + 3] < farthest && offsets[i] < farthest; i += 4) {
+            std::uint32_t v[4];
+            for (int k = 0; k < 4; ++k) std::memcpy(&v[k], src + offsets[i + k], sizeof v[k]);
+            for (int k = 0; k < 4; ++k) v[k] &= 0x00FFFFFFu;
+            std::memcpy(dst + i, v, sizeof v);
+        }
+    }
+    for (; i < n; ++i) {
+        const std::size_t at = offsets[i];
+        if (std::endian::native == std::endian::little && at < farthest) {
+            std::uint32_t v;
+            std::memcpy(&v, src + at, sizeof v);
+            dst[i] = v & 0x00FFFFFFu;
+        } else {
+            dst[i] = Bgr(src + at);
+        }
+    }
 }
 
 void Row8Mapped(std::uint32_t* dst, const std::uint8_t* src, const RowJob& job) {
     const std::size_t* offsets = job.offsets;
     const std::uint32_t* palette = job.palette;
-    for (std::size_t i = 0; i < job.count; ++i) dst[i] = palette[src[offsets[i]]];
+    const std::size_t n = job.count;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t v[4] = {palette[src[offsets[i]]], palette[src[offsets[i + 1]]],
+                                    palette[src[offsets[i + 2]]], palette[src[offsets[i + 3]]]};
+        std::memcpy(dst + i, v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = palette[src[offsets[i]]];
 }
 
 // The columns of one drawing: the run of visible destination columns
@@ -144,7 +220,7 @@ ColumnPlan MapColumns(const Dib& dib, const StretchAxis& ax, std::int64_t visX0,
         if (plan.x0 >= x1) return plan;
         plan.job.count = static_cast<std::size_t>(x1 - plan.x0);
         plan.firstColumnOffset = static_cast<std::size_t>((plan.x0 + shift) * dib.bytesPerPixel);
-        plan.convert = dib.bytesPerPixel == 3 ? Row24 : Row8;
+        plan.convert = dib.bytesPerPixel == 3 ? Row24Converter() : Row8;
         return plan;
     }
     plan.job.count = columnMap.Map(ax, visX0, visX1, dib.width, dib.bytesPerPixel);

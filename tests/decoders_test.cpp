@@ -207,6 +207,54 @@ TEST(Decoders, MaskedPixelsScaleEachChannelByRepeatingItsBits) {
     }
 }
 
+// 16 and 32-bit rows are written a whole 4-byte word a pixel: every row,
+// whatever its width, ends where its last pixel does; the bytes after it
+// keep what they held, and the row holds what it does when decoded into a
+// buffer of its exact size.
+TEST(Decoders, MaskedRowsWriteNothingPastTheirLastPixel) {
+    struct Kind {
+        const char* name;
+        int bits;
+        std::uint32_t compression;
+        std::vector<std::uint32_t> masks;
+    };
+    const Kind kinds[] = {
+        {"16-bit 5-6-5", 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}},
+        {"32-bit BI_RGB", 32, BI_RGB, {}},
+        {"32-bit reversed", 32, BI_BITFIELDS, {0xFF, 0xFF00, 0xFF0000}},
+    };
+    for (const Kind& k : kinds) {
+        for (int width = 1; width <= 5; ++width) {
+            SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(width));
+            std::vector<std::vector<std::uint32_t>> rows(2, std::vector<std::uint32_t>(width));
+            for (int x = 0; x < width; ++x) {
+                rows[0][x] = 0x9E3779B9u * static_cast<std::uint32_t>(x + 1);
+                rows[1][x] = ~rows[0][x];
+            }
+            const Bytes file = BuildKindBmp({.width = width, .height = 2, .bitCount = k.bits,
+                                             .compression = k.compression, .masks = k.masks,
+                                             .data = PackPixelRows(rows, k.bits)});
+            const Decoded exact = Decode(file);
+            ASSERT_TRUE(exact.accepted);
+            const BmpParse parse = ParseBmpHeaders(std::span(file.data(), std::min(file.size(), kBmpHeadBytes)), file.size());
+            const BmpLayout& layout = std::get<BmpLayout>(parse);
+            const MemorySource bytes(file);
+            DecodedRows decoded(bytes, layout);
+            ASSERT_EQ(decoded.RowBytes(), static_cast<std::size_t>(3 * width));
+            for (int r = 0; r < 2; ++r) {
+                Bytes row(decoded.RowBytes() + 8, 0xAB);
+                ASSERT_TRUE(decoded.Next(row.data()));
+                for (std::size_t i = decoded.RowBytes(); i < row.size(); ++i) EXPECT_EQ(row[i], 0xAB) << i;
+                // The exact decoding lists the picture top row first.
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t rgb = std::uint32_t{row[3 * x + 2]} << 16 | std::uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+                    EXPECT_EQ(rgb, exact.colors[static_cast<std::size_t>((1 - r) * width + x)]) << x;
+                }
+            }
+        }
+    }
+}
+
 TEST(Decoders, ScaleChannelRepeatsTheBitsOfEveryWidth) {
     for (int bits : {1, 4, 5, 6, 8, 10}) {
         for (std::uint32_t v = 0; v < (1u << bits); ++v) ASSERT_EQ(ScaleChannel(v, bits), Expand(v, bits)) << bits << " " << v;

@@ -283,7 +283,8 @@ std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
     for (int bits : {8, 24})
         for (bool topDown : {false, true})
-            for (int width = 1; width <= 5; ++width) cases.push_back({bits, topDown, width});
+            // Widths past 5 reach the converters that take several pixels a step.
+            for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 10, 17}) cases.push_back({bits, topDown, width});
     return cases;
 }
 

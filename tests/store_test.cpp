@@ -247,3 +247,56 @@ TEST(ImageStore, GrayAndPlanesAreTheSplitOfTheImageAsRead) {
         }
     }
 }
+
+// A store that takes the image another store read holds what it would hold
+// had it read the file itself (pixels, header blocks, the file's table, the
+// rows the file held, the grey image still to be made) and keeps its own
+// settings and dump path; the store it came from keeps no buffers.
+TEST(ImageStore, TakenImageIsTheImageAsRead) {
+    struct Case {
+        const char* name;
+        BmpShape shape;
+    };
+    const Case cases[] = {
+        {"24-bit", {.width = 37, .height = 5, .bitCount = 24}},
+        {"24-bit, ends early", {.width = 37, .height = 5, .bitCount = 24, .truncateTo = 54 + 2 * 112 + 10}},
+        {"8-bit with a table", {.width = 9, .height = -4, .bitCount = 8}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir.File("f.bmp"), BuildBmp(c.shape));
+        DibImage direct;
+        ASSERT_TRUE(direct.ReadBmp(dir.File("f.bmp")).Loaded());
+        DibImage reader;
+        ASSERT_TRUE(reader.ReadBmp(dir.File("f.bmp")).Loaded());
+        DibImage taker;
+        ASSERT_TRUE(taker.Resize(64, 64, 8));
+        std::ranges::fill(taker.GrayBits(), 9);
+        taker.SetInfoPath("kept/info.sss");
+        taker.SetDrawOwnColours(true);
+        taker.TakeImage(reader);
+
+        EXPECT_EQ(taker.GetWidth(), direct.GetWidth());
+        EXPECT_EQ(taker.GetHeight(), direct.GetHeight());
+        EXPECT_EQ(taker.GetBitCount(), direct.GetBitCount());
+        EXPECT_EQ(taker.GetRowsInFile(), direct.GetRowsInFile());
+        EXPECT_EQ(std::memcmp(&taker.GrayInfo(), &direct.GrayInfo(), sizeof(BITMAPINFO)), 0);
+        EXPECT_EQ(std::memcmp(&taker.ColorInfo(), &direct.ColorInfo(), sizeof(BITMAPINFOHEADER)), 0);
+        EXPECT_EQ(std::memcmp(&taker.BaseInfo(), &direct.BaseInfo(), sizeof(BITMAPINFO)), 0);
+        EXPECT_EQ(taker.GrayPending(), direct.GrayPending());
+        EXPECT_EQ(taker.FileColorCount(), direct.FileColorCount());
+        ASSERT_EQ(taker.FileColors() != nullptr, direct.FileColors() != nullptr);
+        if (direct.FileColors() != nullptr) {
+            EXPECT_EQ(std::memcmp(*taker.FileColors(), *direct.FileColors(), sizeof(RGBQUAD) * 256), 0);
+        }
+        const DibImage& took = taker;
+        const DibImage& read = direct;
+        EXPECT_TRUE(std::ranges::equal(took.ColorBits(), read.ColorBits()));
+        EXPECT_TRUE(std::ranges::equal(took.GrayBits(), read.GrayBits()));
+        EXPECT_TRUE(std::ranges::equal(took.RedPlane(), read.RedPlane()));
+        EXPECT_EQ(taker.InfoPath(), "kept/info.sss");
+        EXPECT_TRUE(taker.DrawOwnColours());
+        EXPECT_FALSE(reader.HasGrayBuffer());
+    }
+}

@@ -1,6 +1,7 @@
 #include "read/Decoders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -92,36 +93,88 @@ void BitfieldConverter::Convert(const std::uint8_t* pixels, std::size_t width, s
     }
 }
 
+// The blue, green and red of a pixel go out as one 4-byte store at its 3-byte
+// place: the fourth byte lands on the next pixel's blue, which that pixel's
+// store then writes. The last pixel of a row is written byte by byte, so no
+// store passes the row. Little-endian only (the bytes of `c` in memory order
+// are blue, green, red); elsewhere every pixel is written byte by byte.
+namespace {
+
+constexpr bool kStoreWhole = std::endian::native == std::endian::little;
+
+inline void PutBgr(std::uint8_t* bgr, std::uint32_t c) {
+    bgr[0] = static_cast<std::uint8_t>(c);
+    bgr[1] = static_cast<std::uint8_t>(c >> 8);
+    bgr[2] = static_cast<std::uint8_t>(c >> 16);
+}
+
+inline void PutBgrOver(std::uint8_t* bgr, std::uint32_t c) {
+    if constexpr (kStoreWhole) {
+        std::memcpy(bgr, &c, sizeof c);
+    } else {
+        PutBgr(bgr, c);
+    }
+}
+
+inline std::uint32_t Load16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native != std::endian::little) {
+        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    }
+    return v;
+}
+
+}  // namespace
+
 void BitfieldConverter::Convert16(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr) {
+    if (width == 0) return;
+    const std::uint32_t* table = table16_.data();
     std::uint32_t alphaAll = alphaMask_;
-    for (std::size_t x = 0; x < width; ++x, pixels += 2, bgr += 3) {
-        const std::uint32_t v = pixels[0] | (std::uint32_t{pixels[1]} << 8);
-        const std::uint32_t c = table16_[v];
-        bgr[0] = static_cast<std::uint8_t>(c);
-        bgr[1] = static_cast<std::uint8_t>(c >> 8);
-        bgr[2] = static_cast<std::uint8_t>(c >> 16);
+    const std::size_t last = width - 1;
+    for (std::size_t x = 0; x < last; ++x) {
+        const std::uint32_t v = Load16(pixels + 2 * x);
+        PutBgrOver(bgr + 3 * x, table[v]);
         alphaAll &= v;
     }
+    const std::uint32_t v = Load16(pixels + 2 * last);
+    PutBgr(bgr + 3 * last, table[v]);
+    alphaAll &= v;
     if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
 }
 
 void BitfieldConverter::Convert32(const std::uint8_t* pixels, std::size_t width, std::uint8_t* bgr) {
+    if (width == 0) return;
     std::uint32_t alphaAll = alphaMask_;
+    const std::size_t last = width - 1;
     if (byteAligned_) {
-        // Sound masks leave the alpha mask inside the fourth byte.
-        for (std::size_t x = 0; x < width; ++x, pixels += 4, bgr += 3) {
-            bgr[0] = pixels[0];
-            bgr[1] = pixels[1];
-            bgr[2] = pixels[2];
-            alphaAll &= std::uint32_t{pixels[3]} << 24;
-        }
-    } else {
-        for (std::size_t x = 0; x < width; ++x, pixels += 4, bgr += 3) {
-            const std::uint32_t v = pixels[0] | (std::uint32_t{pixels[1]} << 8) | (std::uint32_t{pixels[2]} << 16) |
-                                    (std::uint32_t{pixels[3]} << 24);
-            for (int c = 0; c < 3; ++c) bgr[c] = scale_[c][(v >> shift_[c]) & mask_[c]];
+        // Blue, green, red are bytes 0 to 2 as they stand; sound masks leave
+        // the alpha mask inside the fourth byte, which the next pixel
+        // overwrites.
+        for (std::size_t x = 0; x < last; ++x) {
+            const std::uint32_t v = Load32(pixels + 4 * x);
+            PutBgrOver(bgr + 3 * x, v);
             alphaAll &= v;
         }
+        const std::uint32_t v = Load32(pixels + 4 * last);
+        PutBgr(bgr + 3 * last, v);
+        alphaAll &= v;
+    } else {
+        const auto convert = [this](std::uint32_t v) {
+            return std::uint32_t{scale_[0][(v >> shift_[0]) & mask_[0]]} |
+                   (std::uint32_t{scale_[1][(v >> shift_[1]) & mask_[1]]} << 8) |
+                   (std::uint32_t{scale_[2][(v >> shift_[2]) & mask_[2]]} << 16);
+        };
+        for (std::size_t x = 0; x < last; ++x) {
+            const std::uint32_t v = Load32(pixels + 4 * x);
+            PutBgrOver(bgr + 3 * x, convert(v));
+            alphaAll &= v;
+        }
+        const std::uint32_t v = Load32(pixels + 4 * last);
+        PutBgr(bgr + 3 * last, convert(v));
+        alphaAll &= v;
     }
     if (alphaAll != alphaMask_) alphaBelowOpaque_ = true;
 }
@@ -184,11 +237,15 @@ void RleDecoder::Step() {
             if (!rle4_) {
                 std::memset(row + x_, value, n);
             } else {
-                // Alternating high and low nibble: a pair pattern, copied out.
-                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4), static_cast<std::uint8_t>(value & 0x0F)};
+                // Alternating high and low nibble: a pattern of 8 pixels,
+                // copied out whole, then the pixels left one by one.
+                const auto high = static_cast<std::uint8_t>(value >> 4);
+                const auto low = static_cast<std::uint8_t>(value & 0x0F);
+                const std::uint8_t pattern[8] = {high, low, high, low, high, low, high, low};
                 std::uint8_t* to = row + x_;
-                for (std::size_t i = 0; i + 2 <= n; i += 2) std::memcpy(to + i, pair, 2);
-                if (n % 2 != 0) to[n - 1] = pair[0];
+                std::size_t i = 0;
+                for (; i + 8 <= n; i += 8) std::memcpy(to + i, pattern, 8);
+                for (; i < n; ++i) to[i] = pattern[i % 2];
             }
         }
         x_ += n;

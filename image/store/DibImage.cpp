@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "format/BmpFormat.h"
@@ -143,4 +144,26 @@ void DibImage::ReleaseBuffers() {
     drawStaging = Buffer();
     drawColumns.Release();
     decodeSpare = Buffer();
+}
+
+void DibImage::TakeImage(DibImage& from) {
+    if (&from == this) return;
+    width = from.width;
+    height = from.height;
+    bitCount = from.bitCount;
+    rowsInFile = from.rowsInFile;
+    grayInfo = from.grayInfo;
+    colorInfo = from.colorInfo;
+    baseInfo = from.baseInfo;
+    grayBits = std::move(from.grayBits);
+    colorBits = std::move(from.colorBits);
+    redPlane = std::move(from.redPlane);
+    greenPlane = std::move(from.greenPlane);
+    bluePlane = std::move(from.bluePlane);
+    grayPending = from.grayPending;
+    planesPending = from.planesPending;
+    std::copy(std::begin(from.fileColors), std::end(from.fileColors), std::begin(fileColors));
+    fileColorCount = from.fileColorCount;
+    hasFileColors = from.hasFileColors;
+    from.ReleaseBuffers();
 }

@@ -233,6 +233,14 @@ public:
     // save (Draw returns -1, SaveBmp returns 0). Sizes are kept.
     void ReleaseBuffers();
 
+    // Takes the image of `from` (a store that read it, perhaps on another
+    // thread while this one was busy): its size, header blocks, pixel
+    // buffers with what is still to be made of them, the file's colour
+    // table and rows. This store keeps its own settings (reading every
+    // kind, own colours, the dump path); its old buffers are given up and
+    // `from` is left without buffers (ReleaseBuffers). Costs no copy.
+    void TakeImage(DibImage& from);
+
 private:
     static std::span<std::uint8_t> Writable(Buffer& buffer) {
         buffer.MarkAllWritten();

@@ -166,7 +166,19 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
     const bool ownSize = destWidth == width && destHeight == height;
 
     std::int32_t result = 0;
-    if (bitsIn != nullptr && packed != DibStride(width, bits)) {
+    if (bitsIn != nullptr && source.WrittenEnd() <= source.WrittenBegin() && width > 0 && height > 0) {
+        // Nothing was written: every pixel is zero. One zero pixel stretched
+        // over the destination draws the same, and no page of the buffer is
+        // read (a read may commit memory, see Buffer). The call reports the
+        // one scan line it was given; the image's call would have reported
+        // all of them.
+        static constexpr std::uint8_t kZeroPixel[4]{};
+        BITMAPINFO one = info;
+        one.bmiHeader = PaddedRowsHeader(1, 1, bits);
+        const int drawn = StretchDIBits(dc, x, y, destWidth, destHeight, 0, 0, 1, 1, kZeroPixel, &one,
+                                        DIB_RGB_COLORS, SRCCOPY);
+        result = drawn > 0 ? height : drawn;
+    } else if (bitsIn != nullptr && packed != DibStride(width, bits)) {
         VisibleBand band(bitsIn, width, height, bits, info, drawStaging);
         result = ownSize ? band.DrawOwnSize(dc, x, y) : band.DrawStretched(dc, x, y, destWidth, destHeight, drawColumns);
     } else if (ownSize) {

@@ -1,13 +1,18 @@
 // The window program's command line: options answered by the program itself
 // (run as a child process), and files opened once the window is up.
 #include <QApplication>
+#include <QRegularExpression>
 #include <csignal>
+#include <filesystem>
+#include <memory>
+#include <tuple>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "AppTestSupport.h"
 #include "CommandLine.h"
+#include "EarlyRead.h"
 #include "FaultReport.h"
 #include "store/UserTexts.h"
 #include "TestSupport.h"
@@ -174,6 +179,70 @@ TEST_F(CommandLineTest, EachCommandLineEndsOrOpensAsItShould) {
 
 // A fault ends the program with one line naming the signal, and still by
 // that signal, so a start that ends without a window is never silent.
+// A file named on the command line and read before the window was built is
+// shown as the same file read by the window itself: the same picture, status
+// line, title and message. A read made with another every_kind setting than
+// the window's is not taken. Only a long file is read early.
+TEST_F(CommandLineTest, AFileReadBeforeTheWindowIsShownAsIfTheWindowReadIt) {
+    BmpShape good{.width = 37, .height = 23, .bitCount = 24};
+    WriteFileBytes(dir_.File("good.bmp"), BuildBmp(good));
+    BmpShape deep{.bitCount = 32};
+    WriteFileBytes(dir_.File("deep.bmp"), BuildBmp(deep));
+    struct Case {
+        const char* name;
+        const char* file;
+        bool earlyEveryKind;
+    };
+    const Case cases[] = {
+        {"a good file", "good.bmp", false},
+        {"a refused file", "deep.bmp", false},
+        {"a file read early as every kind, shown as the window reads it", "deep.bmp", true},
+        {"a missing file", "missing.bmp", false},
+    };
+    // What the window shows after opening the file: the status line without
+    // the paint count, the title and the store's messages.
+    const auto shown = [this](const std::string& path, std::unique_ptr<EarlyRead> early) {
+        TearDown();
+        SetUp();
+        Form().SetEarlyRead(std::move(early));
+        CursorRecordingSink sink;
+        const bool opened = Form().OpenFile(QFile::decodeName(path.c_str()), true);
+        SettleEvents();
+        QString status = Form().StatusLine();
+        status.remove(QRegularExpression(QStringLiteral("^DP_CNT=\\d+ ")));
+        return std::make_tuple(opened, status, Form().windowTitle(), sink.messages);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File(c.file);
+        const auto read = shown(path, nullptr);
+        const auto taken = shown(path, std::make_unique<EarlyRead>(path, c.earlyEveryKind));
+        EXPECT_EQ(std::get<0>(taken), std::get<0>(read));
+        EXPECT_EQ(std::get<1>(taken).toStdString(), std::get<1>(read).toStdString());
+        EXPECT_EQ(std::get<2>(taken).toStdString(), std::get<2>(read).toStdString());
+        EXPECT_EQ(std::get<3>(taken), std::get<3>(read));
+    }
+    EXPECT_TRUE(std::get<1>(shown(dir_.File("good.bmp"), std::make_unique<EarlyRead>(dir_.File("good.bmp"), false)))
+                    .contains(QStringLiteral(" B=24 W=37 H=23 ")));
+
+    // Only a file of kLongLoadBytes and more is worth a thread (a sparse one
+    // here: its rows read as zeros).
+    EXPECT_EQ(StartEarlyRead(QFile::decodeName(dir_.File("good.bmp").c_str()), false), nullptr);
+    EXPECT_EQ(StartEarlyRead(QFile::decodeName(dir_.File("missing.bmp").c_str()), false), nullptr);
+    BmpShape large{.width = 4096, .height = 2731, .bitCount = 24, .truncateTo = 54};
+    WriteFileBytes(dir_.File("large.bmp"), BuildBmp(large));
+    std::filesystem::resize_file(dir_.File("large.bmp"), 54 + 4096ull * 3 * 2731);
+    ASSERT_GE(std::filesystem::file_size(dir_.File("large.bmp")), static_cast<std::uintmax_t>(kLongLoadBytes));
+    std::unique_ptr<EarlyRead> early = StartEarlyRead(QFile::decodeName(dir_.File("large.bmp").c_str()), false);
+    ASSERT_NE(early, nullptr);
+    DibImage store;
+    const LoadResult result = early->TakeInto(store);
+    EXPECT_TRUE(result.Loaded());
+    EXPECT_FALSE(result.Truncated());
+    EXPECT_EQ(store.GetWidth(), 4096);
+    EXPECT_EQ(store.GetHeight(), 2731);
+}
+
 TEST(FaultReportDeathTest, AFaultSaysWhichSignalEndedTheProgram) {
     if (!FaultReportAvailable()) GTEST_SKIP() << "the sanitizer reports faults itself";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
