@@ -249,17 +249,16 @@ bool PngRowSink::Begin(const PngFormat& format) {
         settings.level = 1;
         settings.strategy = bytesAreSamples ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
     } else {
-        // Compressed at least as hard as the common tools do (rows filtered
-        // row by row and level 7, the whole stream as one window), or by
-        // Huffman coding alone where that is smaller. Indices go unfiltered
-        // at level 8: the tools' level 7 on a palette they reorder to the
-        // colours used can beat level 7 on the file's own order.
+        // libdeflate's near-optimal parsing (its level 10) on rows filtered
+        // row by row: smaller than the common tools' zlib level 7, and
+        // faster. Filtered photographs are mostly noise, where Huffman coding
+        // alone is as small in a tenth of the time: a trial on a slice of
+        // each block decides. Indices and packed samples go unfiltered, with
+        // no trial: strings are what codes them small.
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
-        settings.level = bytesAreSamples ? 7 : 8;
-        settings.strategy = bytesAreSamples ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-        settings.memLevel = 9;
-        settings.dictionary = true;
-        settings.orHuffman = bytesAreSamples;
+        settings.libdeflate = true;
+        settings.level = 10;
+        settings.huffmanTrial = bytesAreSamples ? 65536 : 0;
     }
     const bool dictionary = settings.dictionary;
     s.rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, s.rowBytes));
