@@ -198,7 +198,7 @@ ParallelDeflate::~ParallelDeflate() {
 void ParallelDeflate::Work() {
     const bool trial = settings_.huffmanTrial > 0;
     Deflater deflater(settings_.libdeflate ? 1 : settings_.level, settings_.strategy, settings_.memLevel);
-    Deflater huffman(1, Z_HUFFMAN_ONLY, trial ? 9 : 1);
+    Deflater huffman(1, Z_HUFFMAN_ONLY, trial ? settings_.memLevel : 1);
     const LibdeflateCoder libdeflate(settings_.libdeflate ? settings_.level : 0);
     // The trial's codings of a slice.
     Buffer spare(trial ? OutputBound(settings_.huffmanTrial) : 0);
@@ -235,8 +235,9 @@ void ParallelDeflate::Work() {
                     : std::span<const std::uint8_t>();
             slot->adler = libdeflate_adler32(1, data.data(), data.size());
             // The trial: a slice from the block's middle coded both ways.
-            // Where strings do not make it smaller (noise), Huffman coding
-            // alone codes the block, at a fraction of the time.
+            // Unless strings make it a 25th smaller (they rarely do on
+            // noise), Huffman coding alone codes the block: the little it
+            // may lose is bought with a fraction of the time.
             bool huffmanOnly = false;
             if (trial) {
                 const std::size_t n = std::min(settings_.huffmanTrial, data.size());
@@ -245,7 +246,7 @@ void ParallelDeflate::Work() {
                 std::size_t alone = 0;
                 failed = !code(slice, {}, true, spare.Span(), strings) ||
                          !Compress(huffman.z, slice, {}, true, spare.Span(), alone);
-                huffmanOnly = alone <= strings;
+                huffmanOnly = strings > alone - alone / 25;
             }
             if (!failed) {
                 failed = huffmanOnly

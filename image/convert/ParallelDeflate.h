@@ -30,15 +30,15 @@ struct DeflateSettings {
     bool libdeflate = false;
     int level = 6;     // the library's level
     int strategy = 0;  // zlib's strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY...)
-    int memLevel = 8;  // zlib's memory level, 1 to 9
+    int memLevel = 8;  // zlib's memory level, 1 to 9 (also for the trial's Huffman coding)
     // Each block starts with the 32 KiB of the stream before it as its
     // dictionary, as one stream made on one thread would have them.
     bool dictionary = false;  // zlib only
     // With a size: before a block is coded, a slice of this many bytes from
     // its middle is coded both by the level and by Huffman coding alone, and
-    // the block is coded by Huffman coding alone when that codes the slice
-    // no larger. Noisy content, where strings are rare, codes smaller so, in
-    // a fraction of the time.
+    // the block is coded by Huffman coding alone unless the level codes the
+    // slice a 25th smaller. On noisy content strings are rare and gain
+    // little there, for most of the time.
     std::size_t huffmanTrial = 0;
     int threads = 1;   // worker threads, at least 1
 };

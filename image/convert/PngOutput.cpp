@@ -244,21 +244,30 @@ bool PngRowSink::Begin(const PngFormat& format) {
     FilterChoice choice = FilterChoice::None;
     DeflateSettings settings;
     settings.threads = s.threads;
+    // Huffman coding alone codes filtered photographs, which are mostly
+    // noise, nearly as small as strings do, in a fraction of the time; in
+    // blocks of 4096 symbols (zlib's memory level 6) the codes follow the
+    // content along a row, smaller than in longer blocks.
+    settings.memLevel = 6;
     if (s.level == PngLevel::Fast) {
+        // Samples: the Up filter, the cheapest that helps, then Huffman
+        // coding alone. Indices and packed samples: libdeflate's fastest
+        // level, smaller and faster than zlib's.
         choice = bytesAreSamples ? FilterChoice::Up : FilterChoice::None;
+        settings.libdeflate = !bytesAreSamples;
         settings.level = 1;
-        settings.strategy = bytesAreSamples ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+        settings.strategy = Z_HUFFMAN_ONLY;
     } else {
-        // libdeflate's near-optimal parsing (its level 10) on rows filtered
-        // row by row: smaller than the common tools' zlib level 7, and
-        // faster. Filtered photographs are mostly noise, where Huffman coding
-        // alone is as small in a tenth of the time: a trial on a slice of
-        // each block decides. Indices and packed samples go unfiltered, with
-        // no trial: strings are what codes them small.
+        // Samples: each row filtered by the filter that leaves the smallest
+        // residues, then a trial on a slice of each block chooses between
+        // Huffman coding alone and libdeflate's near-optimal parsing (its
+        // level 10), smaller than the common tools' zlib level 7 where
+        // strings pay. Indices and packed samples go unfiltered to level 10,
+        // with no trial: strings are what codes them small.
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
         settings.libdeflate = true;
         settings.level = 10;
-        settings.huffmanTrial = bytesAreSamples ? 65536 : 0;
+        settings.huffmanTrial = bytesAreSamples ? 32768 : 0;
     }
     const bool dictionary = settings.dictionary;
     s.rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, s.rowBytes));
