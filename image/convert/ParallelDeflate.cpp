@@ -235,9 +235,10 @@ void ParallelDeflate::Work() {
                     : std::span<const std::uint8_t>();
             slot->adler = libdeflate_adler32(1, data.data(), data.size());
             // The trial: a slice from the block's middle coded both ways.
-            // Unless strings make it a 25th smaller (they rarely do on
-            // noise), Huffman coding alone codes the block: the little it
-            // may lose is bought with a fraction of the time.
+            // Unless strings make it an eighth smaller (they do on drawn or
+            // flat content, rarely on noise), Huffman coding alone codes the
+            // block: the little it may lose is bought with a fraction of the
+            // time.
             bool huffmanOnly = false;
             if (trial) {
                 const std::size_t n = std::min(settings_.huffmanTrial, data.size());
@@ -246,7 +247,7 @@ void ParallelDeflate::Work() {
                 std::size_t alone = 0;
                 failed = !code(slice, {}, true, spare.Span(), strings) ||
                          !Compress(huffman.z, slice, {}, true, spare.Span(), alone);
-                huffmanOnly = strings > alone - alone / 25;
+                huffmanOnly = strings > alone - alone / 8;
             }
             if (!failed) {
                 failed = huffmanOnly

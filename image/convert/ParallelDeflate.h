@@ -37,7 +37,7 @@ struct DeflateSettings {
     // With a size: before a block is coded, a slice of this many bytes from
     // its middle is coded both by the level and by Huffman coding alone, and
     // the block is coded by Huffman coding alone unless the level codes the
-    // slice a 25th smaller. On noisy content strings are rare and gain
+    // slice an eighth smaller. On noisy content strings are rare and gain
     // little there, for most of the time.
     std::size_t huffmanTrial = 0;
     int threads = 1;   // worker threads, at least 1

@@ -267,7 +267,7 @@ bool PngRowSink::Begin(const PngFormat& format) {
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
         settings.libdeflate = true;
         settings.level = 10;
-        settings.huffmanTrial = bytesAreSamples ? 32768 : 0;
+        settings.huffmanTrial = bytesAreSamples ? 16384 : 0;
     }
     const bool dictionary = settings.dictionary;
     s.rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, s.rowBytes));
