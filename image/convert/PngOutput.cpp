@@ -155,10 +155,12 @@ struct PngRowSink::State {
     std::span<std::uint8_t> block;  // the block being filled
     std::size_t inBlock = 0;
     std::size_t rows = 0;  // rows put
-    // The last rows put before the block being filled (HistoryRows at most),
+    // The last rows put before the block being filled (historyMost at most:
+    // HistoryRows for a dictionary, else the one row above the block),
     // after their count.
     Buffer history;
     std::size_t historyRows = 0;
+    std::size_t historyMost = 1;
 };
 
 namespace {
@@ -274,7 +276,8 @@ bool PngRowSink::Begin(const PngFormat& format) {
     s.rowsPerBlock = std::min<std::size_t>(s.rowsPerBlock, format.height);
     const std::size_t rowBytes = s.rowBytes;
     const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(format.Channels() * format.depth) / 8);
-    const std::size_t historyBytes = sizeof(std::uint64_t) + HistoryRows(rowBytes) * rowBytes;
+    s.historyMost = dictionary ? HistoryRows(rowBytes) : 1;
+    const std::size_t historyBytes = sizeof(std::uint64_t) + s.historyMost * rowBytes;
     s.history = Buffer(historyBytes);
     s.deflate = std::make_unique<ParallelDeflate>(
         settings, s.rowsPerBlock * rowBytes, s.rowsPerBlock * (rowBytes + 1), historyBytes,
@@ -328,7 +331,7 @@ bool PngRowSink::Put() {
     const bool last = s.rows == s.format.height;
     if (s.inBlock == s.rowsPerBlock || last) {
         // The history moves on by the block's rows.
-        const std::size_t most = HistoryRows(s.rowBytes);
+        const std::size_t most = s.historyMost;
         std::uint8_t* const history = s.history.Data() + sizeof(std::uint64_t);
         const std::size_t keep = s.inBlock >= most ? 0 : std::min(s.historyRows, most - s.inBlock);
         const std::size_t take = std::min(s.inBlock, most);
