@@ -247,18 +247,18 @@ bool PngRowSink::Begin(const PngFormat& format) {
     DeflateSettings settings;
     settings.threads = s.threads;
     // Huffman coding alone codes filtered photographs, which are mostly
-    // noise, nearly as small as strings do, in a fraction of the time; in
-    // blocks of 4096 symbols (zlib's memory level 6) the codes follow the
-    // content along a row, smaller than in longer blocks.
-    settings.memLevel = 6;
+    // noise, nearly as small as strings do, in a fraction of the time.
     if (s.level == PngLevel::Fast) {
         // Samples: the Up filter, the cheapest that helps, then Huffman
-        // coding alone. Indices and packed samples: libdeflate's fastest
-        // level, smaller and faster than zlib's.
+        // coding alone in blocks of 16384 symbols (zlib's memory level 8;
+        // shorter blocks code photographs a little smaller but noise at half
+        // the speed). Indices and packed samples: libdeflate's fastest level,
+        // smaller and faster than zlib's.
         choice = bytesAreSamples ? FilterChoice::Up : FilterChoice::None;
         settings.libdeflate = !bytesAreSamples;
         settings.level = 1;
         settings.strategy = Z_HUFFMAN_ONLY;
+        settings.memLevel = 8;
     } else {
         // Samples: each row filtered by the filter that leaves the smallest
         // residues, then a trial on a slice of each block chooses between
@@ -266,10 +266,14 @@ bool PngRowSink::Begin(const PngFormat& format) {
         // level 10), smaller than the common tools' zlib level 7 where
         // strings pay. Indices and packed samples go unfiltered to level 10,
         // with no trial: strings are what codes them small.
+        // Huffman coding in blocks of 4096 symbols (zlib's memory level 6):
+        // the codes follow the content along a row, smaller than in longer
+        // blocks.
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
         settings.libdeflate = true;
         settings.level = 10;
         settings.huffmanTrial = bytesAreSamples ? 16384 : 0;
+        settings.memLevel = 6;
     }
     const bool dictionary = settings.dictionary;
     s.rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, s.rowBytes));
