@@ -1,17 +1,21 @@
 // The PNG writer's compressed stream made of blocks: libdeflate's whole
 // streams turned into pieces that join (whatever padding their last byte
-// had), and blocks of any size, level and thread count giving one zlib
-// stream that decodes to the input with a right checksum.
+// had), blocks of any size, level and thread count giving one zlib stream
+// that decodes to the input with a right checksum, and whole PNGs over many
+// blocks whose rows come back exactly.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convert/ParallelDeflate.h"
+#include "convert/PngOutput.h"
+#include "convert/Stream.h"
 
 namespace {
 
@@ -184,5 +188,103 @@ TEST(PngDeflate, BlocksOfAnySizeMakeOneZlibStream) {
         Bytes decoded;
         ASSERT_TRUE(Inflate(stream, input.size(), decoded, 15));
         EXPECT_EQ(decoded, input);
+    }
+}
+
+namespace {
+
+class MemorySink final : public OutputSink {
+public:
+    bool Open() override { return true; }
+    bool Write(const void* data, std::size_t size) override {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    }
+    bool Commit() override { return true; }
+    Bytes bytes;
+};
+
+// The rows a PNG's IDAT chunks hold, filters undone (the decoder's side of
+// the five filters, written here from the format's definition).
+bool DecodeRows(const Bytes& png, std::size_t rowBytes, std::size_t bpp, std::size_t height, Bytes& rows) {
+    Bytes stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), png.begin() + static_cast<long>(at + 8),
+                          png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += length + 12;
+    }
+    Bytes filtered;
+    if (!Inflate(stream, height * (rowBytes + 1), filtered, 15) || filtered.size() != height * (rowBytes + 1)) {
+        return false;
+    }
+    rows.assign(height * rowBytes, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = &filtered[y * (rowBytes + 1)];
+        std::uint8_t* row = &rows[y * rowBytes];
+        const std::uint8_t* up = y > 0 ? row - rowBytes : nullptr;
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0;
+            const int b = up != nullptr ? up[i] : 0;
+            const int c = up != nullptr && i >= bpp ? up[i - bpp] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const int predictions[5] = {0, a, b, (a + b) / 2, paeth};
+            if (in[0] > 4) return false;
+            row[i] = static_cast<std::uint8_t>(in[1 + i] + predictions[in[0]]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Whole PNGs over several blocks: RGB rows whose blocks go both ways in the
+// trial (noise to Huffman coding, flat bands to libdeflate), and palette
+// rows, which libdeflate codes at both levels, decode to the rows put.
+TEST(PngDeflate, RowsOverManyBlocksComeBackExactly) {
+    struct Case {
+        PngColour colour;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {{PngColour::Rgb, 1000, 1100}, {PngColour::Palette, 1500, 1500}, {PngColour::Gray, 999, 2500}};
+    for (const Case& c : cases) {
+        for (const PngLevel level : {PngLevel::Default, PngLevel::Fast}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.colour)) + (level == PngLevel::Fast ? " fast" : " default"));
+            PngFormat format;
+            format.width = c.width;
+            format.height = c.height;
+            format.colour = c.colour;
+            if (c.colour == PngColour::Palette) format.paletteEntries = 256;
+            const std::size_t rowBytes = format.RowBytes();
+            // Bands of 300 rows: noise, then a smooth ramp with runs.
+            Bytes rows(rowBytes * c.height);
+            std::uint32_t s = 777;
+            for (std::size_t y = 0; y < c.height; ++y) {
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+                    rows[y * rowBytes + i] = y / 300 % 2 == 0 ? static_cast<std::uint8_t>(s)
+                                                               : static_cast<std::uint8_t>(i / 40 + y / 8);
+                }
+            }
+            MemorySink sink;
+            PngRowSink png(sink, level, 2);
+            ASSERT_TRUE(png.Begin(format));
+            for (std::size_t y = 0; y < c.height; ++y) {
+                std::uint8_t* row = png.Row();
+                ASSERT_NE(row, nullptr);
+                std::memcpy(row, &rows[y * rowBytes], rowBytes);
+                ASSERT_TRUE(png.Put());
+            }
+            ASSERT_TRUE(png.Finish());
+            Bytes decoded;
+            ASSERT_TRUE(DecodeRows(sink.bytes, rowBytes, static_cast<std::size_t>(format.Channels()), c.height, decoded));
+            EXPECT_EQ(decoded, rows);
+        }
     }
 }
