@@ -1,15 +1,21 @@
 // The PNG writer's hot path: rows of photograph-like content (gradients and
 // noise) through PngRowSink (filtering, compression on worker threads,
 // libpng's chunks) into a sink that drops them, in bytes of raw rows per
-// second; the converter end to end from a 24-bit file in BMP input bytes per
-// second beside it. Levels: 0 default, 1 --fast; threads: the workers.
+// second, as red-green-blue rows and as palette indices; the converter end to
+// end from a 24-bit file in BMP input bytes per second beside it; and the
+// joining of one libdeflate block into the stream (EndAsPiece). Levels: 0
+// default, 1 --fast; threads: the workers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "convert/Convert.h"
+#include "convert/ParallelDeflate.h"
 #include "convert/PngOutput.h"
 #include "convert/Stream.h"
 #include "bench_support.h"
@@ -43,16 +49,37 @@ std::vector<std::uint8_t> PhotoRows(std::size_t width, std::size_t rows) {
     return out;
 }
 
+// Rows of `width` palette indices: the photograph's colours reduced to a
+// 6 x 7 x 6 cube, with the noise the reduction leaves.
+std::vector<std::uint8_t> PhotoIndices(std::size_t width, std::size_t rows) {
+    const std::vector<std::uint8_t> rgb = PhotoRows(width, rows);
+    std::vector<std::uint8_t> out(width * rows);
+    std::uint32_t s = 88172645u;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+        const int noise = static_cast<int>(s % 9) * 6 - 24;
+        const auto level = [&](int v, int steps) { return std::clamp(v + noise, 0, 255) * steps / 256; };
+        out[i] = static_cast<std::uint8_t>(level(rgb[3 * i], 6) + 6 * level(rgb[3 * i + 1], 7) +
+                                           42 * level(rgb[3 * i + 2], 6));
+    }
+    return out;
+}
+
 void PngWrite(benchmark::State& state) {
     constexpr std::size_t kWidth = 4096;
     constexpr std::size_t kRows = 1024;
-    static const std::vector<std::uint8_t> rows = PhotoRows(kWidth, 256);
+    const bool indexed = state.range(2) == 1;
+    static const std::vector<std::uint8_t> rgbRows = PhotoRows(kWidth, 256);
+    static const std::vector<std::uint8_t> indexRows = PhotoIndices(kWidth, 256);
+    const std::vector<std::uint8_t>& rows = indexed ? indexRows : rgbRows;
     const PngLevel level = state.range(0) == 0 ? PngLevel::Default : PngLevel::Fast;
     const int threads = static_cast<int>(state.range(1));
     PngFormat format;
     format.width = kWidth;
     format.height = kRows;
-    format.colour = PngColour::Rgb;
+    format.colour = indexed ? PngColour::Palette : PngColour::Rgb;
+    if (indexed) format.paletteEntries = 256;
+    const std::size_t rowBytes = format.RowBytes();
     std::size_t compressed = 0;
     for (auto _ : state) {
         NullSink sink;
@@ -60,21 +87,23 @@ void PngWrite(benchmark::State& state) {
         if (!png.Begin(format)) state.SkipWithError("begin failed");
         for (std::size_t y = 0; y < kRows; ++y) {
             std::uint8_t* row = png.Row();
-            std::memcpy(row, rows.data() + (y % 256) * kWidth * 3, kWidth * 3);
+            std::memcpy(row, rows.data() + (y % 256) * rowBytes, rowBytes);
             png.Put();
         }
         if (!png.Finish()) state.SkipWithError("finish failed");
         compressed = sink.bytes;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kWidth * 3 * kRows));
-    state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(kWidth * 3 * kRows);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rowBytes * kRows));
+    state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(rowBytes * kRows);
 }
 BENCHMARK(PngWrite)
-    ->Name("PngWrite/4096x1024/level/threads")
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({1, 1})
-    ->Args({1, 2})
+    ->Name("PngWrite/4096x1024/level/threads/indexed")
+    ->Args({0, 1, 0})
+    ->Args({0, 2, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 0})
+    ->Args({0, 2, 1})
+    ->Args({1, 2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -93,5 +122,30 @@ void PngConvert(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 BENCHMARK(PngConvert)->Name("PngConvert/8000x6000/level")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Making one libdeflate block a piece of the stream: zlib decodes it to find
+// its last block; in bytes of the block's input per second, beside the time
+// libdeflate took to code it (level 1 and 10, 1 MB of filtered photograph).
+void PngPieceEnd(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const std::vector<std::uint8_t> rows = PhotoRows(4096, 86);  // about 1 MB
+    std::vector<std::uint8_t> input(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        input[i] = static_cast<std::uint8_t>(rows[i] - (i >= 3 ? rows[i - 3] : 0));  // the Sub filter
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<std::uint8_t> coded(libdeflate_deflate_compress_bound(c, input.size()) + kPieceEndBytes);
+    const std::size_t bytes = libdeflate_deflate_compress(c, input.data(), input.size(), coded.data(), coded.size());
+    libdeflate_free_compressor(c);
+    std::vector<std::uint8_t> piece(coded.size());
+    for (auto _ : state) {
+        std::memcpy(piece.data(), coded.data(), bytes);
+        std::size_t n = bytes;
+        if (!EndAsPiece(piece, n)) state.SkipWithError("not a whole stream");
+        benchmark::DoNotOptimize(piece.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(PngPieceEnd)->Name("PngPieceEnd/1MB/level")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

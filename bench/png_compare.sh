@@ -14,6 +14,10 @@
 #   WORK_FOLDER  defaults to a new folder under /tmp (about 600 MB)
 #   ROUNDS=3     rounds of every tool
 #   SIZES="4096x4096 8000x6000"
+#   BITS="24 8"
+#   BASELINE=PATH  another dibconv (an earlier build) timed beside, as
+#                  baseline and baseline-fast, for before and after figures
+#                  from one run
 # scripts/setup.sh compare installs the other tools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,13 +26,18 @@ make_photo=$(dirname "$dibconv")/make_photo
 work=${2:-$(mktemp -d /tmp/dibconv-png.XXXXXX)}
 rounds=${ROUNDS:-3}
 sizes=${SIZES:-4096x4096 8000x6000}
+bitses=${BITS:-24 8}
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 mkdir -p "$work"
 
 tools=(dibconv dibconv-fast imagemagick vips pillow netpbm)
+if [ -n "$baseline" ]; then tools=(baseline baseline-fast "${tools[@]}"); fi
 run_tool() {  # tool input output
   case "$1" in
     dibconv) "$dibconv" "$2" "$3" ;;
     dibconv-fast) "$dibconv" --fast "$2" "$3" ;;
+    baseline) "$baseline" "$2" "$3" ;;
+    baseline-fast) "$baseline" --fast "$2" "$3" ;;
     imagemagick) /usr/bin/convert "$2" "$3" ;;
     vips) vips copy "$2" "$3" ;;
     pillow) /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' "$2" "$3" ;;
@@ -36,12 +45,12 @@ run_tool() {  # tool input output
   esac
 }
 export -f run_tool
-export dibconv
+export dibconv baseline
 
 uptime
 printf '%-22s %-13s %9s %9s %9s %12s\n' image tool seconds 'MB/s' 'peak MB' 'bytes'
 for size in $sizes; do
-  for bits in 24 8; do
+  for bits in $bitses; do
     input="$work/photo-$size-$bits.bmp"
     [ -f "$input" ] || "$make_photo" "${size%x*}" "${size#*x}" "$bits" "$input"
     cat "$input" >/dev/null  # into the page cache

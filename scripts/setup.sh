@@ -17,7 +17,7 @@ want=${1:-test}
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-translations-l10n fonts-liberation2 fonts-baekmuk
-  libpng-dev zlib1g-dev
+  libpng-dev zlib1g-dev libdeflate-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev

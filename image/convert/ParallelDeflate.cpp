@@ -1,5 +1,6 @@
 #include "convert/ParallelDeflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,11 +40,35 @@ struct Deflater {
     Deflater& operator=(const Deflater&) = delete;
 };
 
+// One libdeflate compressor, made for a level.
+struct LibdeflateCoder {
+    libdeflate_compressor* c = nullptr;
+    explicit LibdeflateCoder(int level) : c(level > 0 ? libdeflate_alloc_compressor(level) : nullptr) {}
+    ~LibdeflateCoder() {
+        if (c != nullptr) libdeflate_free_compressor(c);
+    }
+    LibdeflateCoder(const LibdeflateCoder&) = delete;
+    LibdeflateCoder& operator=(const LibdeflateCoder&) = delete;
+};
+
 // The most a block of `bytes` may compress to, with its flush marker.
 std::size_t OutputBound(std::size_t bytes) {
-    // deflateBound's figure for stored blocks, which every level stays under.
-    return bytes + bytes / 1000 + (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 64;
+    // deflateBound's figure for stored blocks, which every zlib level stays
+    // under; libdeflate's own bound (for any of its compressors) beside it.
+    const std::size_t zlib = bytes + bytes / 1000 + (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 64;
+    return std::max(zlib, libdeflate_deflate_compress_bound(nullptr, bytes) + kPieceEndBytes);
 }
+
+struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&z, -15) == Z_OK; }
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
 
 // The zlib header: a 32 KiB window, deflate, the check bits.
 std::uint8_t HeaderFlags(int level) {
@@ -87,6 +112,60 @@ bool Compress(z_stream& z, std::span<const std::uint8_t> data, std::span<const s
 
 }  // namespace
 
+bool EndAsPiece(std::span<std::uint8_t> buffer, std::size_t& bytes, int* padding) {
+    if (bytes == 0 || bytes + kPieceEndBytes > buffer.size()) return false;
+    Inflater inflater;
+    if (!inflater.ready) return false;
+    z_stream& z = inflater.z;
+    // The stream is decoded only to find its blocks: inflate keeps the window
+    // it needs itself, the output goes to a scratch that is overwritten.
+    std::uint8_t scratch[16384];
+    std::size_t given = 0;
+    std::uint64_t blockStart = 0;  // the bit where the block being decoded began
+    std::uint64_t end = 0;         // the bit after the last block's end code
+    for (;;) {
+        if (z.avail_in == 0 && given < bytes) {
+            // zlib counts in 32 bits.
+            const std::size_t n = std::min<std::size_t>(bytes - given, std::size_t{1} << 30);
+            z.next_in = buffer.data() + given;
+            z.avail_in = static_cast<uInt>(n);
+            given += n;
+        }
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        // Z_BLOCK stops at each block boundary, before the next block's header.
+        const int status = inflate(&z, Z_BLOCK);
+        if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_out == 0)) return false;
+        if ((z.data_type & 128) == 0) continue;
+        // data_type holds the bits of the last byte read that are not used yet.
+        const std::uint64_t bit = std::uint64_t{given - z.avail_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+        if ((z.data_type & 64) != 0) {  // the final block is decoded
+            end = bit;
+            break;
+        }
+        blockStart = bit;
+    }
+    // Nothing may follow the final block but the padding of its last byte.
+    if (given - z.avail_in != bytes || (end + 7) / 8 != bytes) return false;
+    // The final-block bit is the first bit of the block's header.
+    buffer[blockStart / 8] &= static_cast<std::uint8_t>(~(1u << (blockStart % 8)));
+    const int unused = static_cast<int>(bytes * 8 - end);
+    if (padding != nullptr) *padding = unused;
+    std::size_t at = bytes;
+    // The empty stored block: three zero header bits right after the end
+    // code, zeros to the byte boundary, then its length and the length's
+    // complement. The last byte's padding is cleared; when it has no room for
+    // the three bits, one zero byte more takes them.
+    if (unused > 0) buffer[at - 1] &= static_cast<std::uint8_t>(0xFFu >> unused);
+    if (unused < 3) buffer[at++] = 0;
+    buffer[at++] = 0x00;
+    buffer[at++] = 0x00;
+    buffer[at++] = 0xFF;
+    buffer[at++] = 0xFF;
+    bytes = at;
+    return true;
+}
+
 ParallelDeflate::ParallelDeflate(const DeflateSettings& settings, std::size_t inputBytes, std::size_t preparedBytes,
                                  std::size_t contextBytes, Prepare prepare, Sink sink)
     : settings_(settings), prepare_(std::move(prepare)), sink_(std::move(sink)) {
@@ -117,10 +196,20 @@ ParallelDeflate::~ParallelDeflate() {
 }
 
 void ParallelDeflate::Work() {
-    Deflater deflater(settings_.level, settings_.strategy, settings_.memLevel);
-    Deflater huffman(1, Z_HUFFMAN_ONLY, settings_.orHuffman ? 9 : 1);
-    // The Huffman coding of a block, while the other coding is in the slot.
-    Buffer spare(settings_.orHuffman ? slots_.front()->output.Size() : 0);
+    const bool trial = settings_.huffmanTrial > 0;
+    Deflater deflater(settings_.libdeflate ? 1 : settings_.level, settings_.strategy, settings_.memLevel);
+    Deflater huffman(1, Z_HUFFMAN_ONLY, trial ? settings_.memLevel : 1);
+    const LibdeflateCoder libdeflate(settings_.libdeflate ? settings_.level : 0);
+    // The trial's codings of a slice.
+    Buffer spare(trial ? OutputBound(settings_.huffmanTrial) : 0);
+    // Codes `data` with the chosen library, as a piece of the stream or its end.
+    const auto code = [&](std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary, bool last,
+                          std::span<std::uint8_t> output, std::size_t& written) {
+        if (!settings_.libdeflate) return Compress(deflater.z, data, dictionary, last, output, written);
+        written = libdeflate_deflate_compress(libdeflate.c, data.data(), data.size(), output.data(),
+                                              output.size() - kPieceEndBytes);
+        return written != 0 && (last || EndAsPiece(output, written));
+    };
     for (;;) {
         Slot* slot = nullptr;
         {
@@ -130,7 +219,7 @@ void ParallelDeflate::Work() {
             slot = slots_[queue_.front()].get();
             queue_.erase(queue_.begin());
         }
-        bool failed = !deflater.ready || !huffman.ready;
+        bool failed = !deflater.ready || !huffman.ready || (settings_.libdeflate && libdeflate.c == nullptr);
         if (!failed) {
             const Block block{{slot->input.Data(), slot->inputBytes},
                               slot->prepared.Span(),
@@ -139,24 +228,31 @@ void ParallelDeflate::Work() {
             const Prepared prepared = prepare_(block);
             slot->preparedBytes = prepared.bytes;
             const std::span<const std::uint8_t> data{slot->prepared.Data(), prepared.bytes};
-            const std::span<const std::uint8_t> dictionary{
-                slot->dictionary.Data() + (kDictionaryBytes - prepared.dictionary), prepared.dictionary};
-            // adler32 takes at most 4 GiB a call.
-            uLong adler = adler32(0L, Z_NULL, 0);
-            for (std::size_t at = 0; at < data.size();) {
-                const std::size_t n = std::min<std::size_t>(data.size() - at, std::size_t{1} << 30);
-                adler = adler32(adler, data.data() + at, static_cast<uInt>(n));
-                at += n;
+            const std::span<const std::uint8_t> dictionary =
+                settings_.dictionary && !settings_.libdeflate
+                    ? std::span<const std::uint8_t>(slot->dictionary.Data() + (kDictionaryBytes - prepared.dictionary),
+                                                    prepared.dictionary)
+                    : std::span<const std::uint8_t>();
+            slot->adler = libdeflate_adler32(1, data.data(), data.size());
+            // The trial: a slice from the block's middle coded both ways.
+            // Unless strings make it an eighth smaller (they do on drawn or
+            // flat content, rarely on noise), Huffman coding alone codes the
+            // block: the little it may lose is bought with a fraction of the
+            // time.
+            bool huffmanOnly = false;
+            if (trial) {
+                const std::size_t n = std::min(settings_.huffmanTrial, data.size());
+                const std::span<const std::uint8_t> slice = data.subspan((data.size() - n) / 2, n);
+                std::size_t strings = 0;
+                std::size_t alone = 0;
+                failed = !code(slice, {}, true, spare.Span(), strings) ||
+                         !Compress(huffman.z, slice, {}, true, spare.Span(), alone);
+                huffmanOnly = strings > alone - alone / 8;
             }
-            slot->adler = static_cast<std::uint32_t>(adler);
-            const std::span<std::uint8_t> output = slot->output.Span();
-            failed = !Compress(deflater.z, data, settings_.dictionary ? dictionary : std::span<const std::uint8_t>(),
-                               slot->last, output, slot->outputBytes);
-            std::size_t coded = 0;
-            if (!failed && settings_.orHuffman && Compress(huffman.z, data, {}, slot->last, spare.Span(), coded) &&
-                coded < slot->outputBytes) {
-                std::swap(spare, slot->output);
-                slot->outputBytes = coded;
+            if (!failed) {
+                failed = huffmanOnly
+                             ? !Compress(huffman.z, data, {}, slot->last, slot->output.Span(), slot->outputBytes)
+                             : !code(data, dictionary, slot->last, slot->output.Span(), slot->outputBytes);
             }
         }
         {

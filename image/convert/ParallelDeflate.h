@@ -5,6 +5,11 @@
 // that each one ends on a byte boundary and the next one's data follows it
 // straight; the checksum of the whole is joined from the blocks' checksums.
 // The stream's memory is a fixed number of blocks, whatever the input's size.
+//
+// Blocks are coded by zlib or by libdeflate. libdeflate codes smaller and
+// faster at its high levels (its near-optimal parsing), but only whole
+// streams: its output for a block is turned into a piece of the one stream
+// by EndAsPiece.
 #pragma once
 
 #include <condition_variable>
@@ -20,17 +25,33 @@
 #include "pixels/Buffer.h"
 
 struct DeflateSettings {
-    int level = 6;     // zlib's level, 1 to 9
+    // Which library codes the blocks: zlib (level 1 to 9, the strategy, the
+    // memory level and the dictionary apply) or libdeflate (level 1 to 12).
+    bool libdeflate = false;
+    int level = 6;     // the library's level
     int strategy = 0;  // zlib's strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY...)
-    int memLevel = 8;  // zlib's memory level, 1 to 9
+    int memLevel = 8;  // zlib's memory level, 1 to 9 (also for the trial's Huffman coding)
     // Each block starts with the 32 KiB of the stream before it as its
     // dictionary, as one stream made on one thread would have them.
-    bool dictionary = false;
-    // Each block is also coded by Huffman coding alone, and the smaller of
-    // the two kept: noisy content, where strings are rare, codes smaller so.
-    bool orHuffman = false;
+    bool dictionary = false;  // zlib only
+    // With a size: before a block is coded, a slice of this many bytes from
+    // its middle is coded both by the level and by Huffman coding alone, and
+    // the block is coded by Huffman coding alone unless the level codes the
+    // slice an eighth smaller. On noisy content strings are rare and gain
+    // little there, for most of the time.
+    std::size_t huffmanTrial = 0;
     int threads = 1;   // worker threads, at least 1
 };
+
+// A complete raw deflate stream of `bytes` bytes at the start of `buffer`,
+// made a piece another stream can follow: the final-block bit of its last
+// block is cleared, and an empty stored block (the marker of a sync flush)
+// after that block ends it on a byte boundary. `buffer` needs kPieceEndBytes
+// more room. `bytes` becomes the piece's size, `padding` the unused bits the
+// stream's last byte had. False, and nothing changed, when the stream is not
+// one complete, valid deflate stream.
+inline constexpr std::size_t kPieceEndBytes = 5;
+bool EndAsPiece(std::span<std::uint8_t> buffer, std::size_t& bytes, int* padding = nullptr);
 
 class ParallelDeflate {
 public:

@@ -155,10 +155,12 @@ struct PngRowSink::State {
     std::span<std::uint8_t> block;  // the block being filled
     std::size_t inBlock = 0;
     std::size_t rows = 0;  // rows put
-    // The last rows put before the block being filled (HistoryRows at most),
+    // The last rows put before the block being filled (historyMost at most:
+    // HistoryRows for a dictionary, else the one row above the block),
     // after their count.
     Buffer history;
     std::size_t historyRows = 0;
+    std::size_t historyMost = 1;
 };
 
 namespace {
@@ -244,29 +246,42 @@ bool PngRowSink::Begin(const PngFormat& format) {
     FilterChoice choice = FilterChoice::None;
     DeflateSettings settings;
     settings.threads = s.threads;
+    // Huffman coding alone codes filtered photographs, which are mostly
+    // noise, nearly as small as strings do, in a fraction of the time.
     if (s.level == PngLevel::Fast) {
+        // Samples: the Up filter, the cheapest that helps, then Huffman
+        // coding alone in blocks of 16384 symbols (zlib's memory level 8;
+        // shorter blocks code photographs a little smaller but noise at half
+        // the speed). Indices and packed samples: libdeflate's fastest level,
+        // smaller and faster than zlib's.
         choice = bytesAreSamples ? FilterChoice::Up : FilterChoice::None;
+        settings.libdeflate = !bytesAreSamples;
         settings.level = 1;
-        settings.strategy = bytesAreSamples ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+        settings.strategy = Z_HUFFMAN_ONLY;
+        settings.memLevel = 8;
     } else {
-        // Compressed at least as hard as the common tools do (rows filtered
-        // row by row and level 7, the whole stream as one window), or by
-        // Huffman coding alone where that is smaller. Indices go unfiltered
-        // at level 8: the tools' level 7 on a palette they reorder to the
-        // colours used can beat level 7 on the file's own order.
+        // Samples: each row filtered by the filter that leaves the smallest
+        // residues, then a trial on a slice of each block chooses between
+        // Huffman coding alone and libdeflate's near-optimal parsing (its
+        // level 10), smaller than the common tools' zlib level 7 where
+        // strings pay. Indices and packed samples go unfiltered to level 10,
+        // with no trial: strings are what codes them small.
+        // Huffman coding in blocks of 4096 symbols (zlib's memory level 6):
+        // the codes follow the content along a row, smaller than in longer
+        // blocks.
         choice = bytesAreSamples ? FilterChoice::Adaptive : FilterChoice::None;
-        settings.level = bytesAreSamples ? 7 : 8;
-        settings.strategy = bytesAreSamples ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-        settings.memLevel = 9;
-        settings.dictionary = true;
-        settings.orHuffman = bytesAreSamples;
+        settings.libdeflate = true;
+        settings.level = 10;
+        settings.huffmanTrial = bytesAreSamples ? 16384 : 0;
+        settings.memLevel = 6;
     }
     const bool dictionary = settings.dictionary;
     s.rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(1, s.rowBytes));
     s.rowsPerBlock = std::min<std::size_t>(s.rowsPerBlock, format.height);
     const std::size_t rowBytes = s.rowBytes;
     const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(format.Channels() * format.depth) / 8);
-    const std::size_t historyBytes = sizeof(std::uint64_t) + HistoryRows(rowBytes) * rowBytes;
+    s.historyMost = dictionary ? HistoryRows(rowBytes) : 1;
+    const std::size_t historyBytes = sizeof(std::uint64_t) + s.historyMost * rowBytes;
     s.history = Buffer(historyBytes);
     s.deflate = std::make_unique<ParallelDeflate>(
         settings, s.rowsPerBlock * rowBytes, s.rowsPerBlock * (rowBytes + 1), historyBytes,
@@ -320,7 +335,7 @@ bool PngRowSink::Put() {
     const bool last = s.rows == s.format.height;
     if (s.inBlock == s.rowsPerBlock || last) {
         // The history moves on by the block's rows.
-        const std::size_t most = HistoryRows(s.rowBytes);
+        const std::size_t most = s.historyMost;
         std::uint8_t* const history = s.history.Data() + sizeof(std::uint64_t);
         const std::size_t keep = s.inBlock >= most ? 0 : std::min(s.historyRows, most - s.inBlock);
         const std::size_t take = std::min(s.inBlock, most);
