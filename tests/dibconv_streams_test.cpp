@@ -42,15 +42,6 @@ void WriteText(const std::string& path, const std::string& text) { WriteFileByte
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
 
-// f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
-// "f" + std::to_string(i) + ".bmp" inlined in a long test body.
-std::string NumberedName(int i) {
-    std::string name = "f";
-    name += std::to_string(i);
-    name += ".bmp";
-    return name;
-}
-
 // A small 24-bit BMP file of its own content for each number.
 Bytes NumberedBmp(int i) { return BuildBmp({.width = 3 + i % 5, .height = 2 + i % 3, .bitCount = 24}); }
 

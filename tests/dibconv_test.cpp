@@ -47,15 +47,6 @@ void ExpectConverted(const std::string& in, const std::string& out, bool gray) {
     }
 }
 
-// f<i>.bmp. Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
-// "f" + std::to_string(i) + ".bmp" inlined in a long test body.
-std::string NumberedName(int i) {
-    std::string name = "f";
-    name += std::to_string(i);
-    name += ".bmp";
-    return name;
-}
-
 // `text` with every placeholder replaced, scanning once from the left.
 std::string Expanded(const std::string& text, const std::vector<std::pair<std::string, std::string>>& placeholders) {
     std::string out;

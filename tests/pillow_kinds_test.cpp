@@ -17,10 +17,7 @@
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";
-const std::string kScript = std::string(TEST_SOURCE_DIR) + "/pillow_kinds.py";
-
-bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus() == 0; }
+const std::string kKindsScript = std::string(TEST_SOURCE_DIR) + "/pillow_kinds.py";
 
 // A small deterministic generator, so that a failing file can be made again.
 class Random {
@@ -178,7 +175,7 @@ TEST(PillowKinds, DibconvWritesThePixelsPillowDecodes) {
     }
     const RunResult converted = RunDibconv(args);
     ASSERT_EQ(converted.ExitStatus(), 0) << converted.err;
-    const RunResult compared = RunProgram({kPython, kScript, dir.Path()});
+    const RunResult compared = RunProgram({kPython, kKindsScript, dir.Path()});
     EXPECT_EQ(compared.ExitStatus(), 0) << compared.out << compared.err;
 }
 

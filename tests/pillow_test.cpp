@@ -10,14 +10,11 @@
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";
-const std::string kScript = std::string(TEST_SOURCE_DIR) + "/pillow_interop.py";
-
-bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus() == 0; }
+const std::string kInteropScript = std::string(TEST_SOURCE_DIR) + "/pillow_interop.py";
 
 // Runs the interop script with `args`; what it printed goes to the failure.
 ::testing::AssertionResult Script(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kPython, kScript};
+    std::vector<std::string> argv{kPython, kInteropScript};
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult run = RunProgram(argv);
     if (run.ExitStatus() == 0) return ::testing::AssertionSuccess();
@@ -25,7 +22,7 @@ bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus(
 }
 
 constexpr int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 1601};
-constexpr int kHeight = 3;
+constexpr int kPillowHeight = 3;
 
 }  // namespace
 
@@ -35,10 +32,10 @@ TEST(PillowInterop, PillowDecodesWhatWeWrite) {
     for (int bits : {8, 24}) {
         for (int width : kWidths) {
             DibImage image;
-            ASSERT_TRUE(image.Resize(width, kHeight, bits));
-            const Bytes picture = ExpectedBuffer(width, kHeight, bits);
+            ASSERT_TRUE(image.Resize(width, kPillowHeight, bits));
+            const Bytes picture = ExpectedBuffer(width, kPillowHeight, bits);
             std::memcpy((bits == 8 ? image.GrayBits() : image.ColorBits()).data(), picture.data(), picture.size());
-            const std::string name = std::to_string(bits) + "_" + std::to_string(width) + "x" + std::to_string(kHeight);
+            const std::string name = std::to_string(bits) + "_" + std::to_string(width) + "x" + std::to_string(kPillowHeight);
             ASSERT_EQ(image.SaveBmp(dir.File(name + ".bmp")), 1);
         }
     }
@@ -53,17 +50,17 @@ TEST(PillowInterop, WeLoadWhatPillowWrites) {
         if (!widths.empty()) widths += ',';
         widths += std::to_string(w);
     }
-    ASSERT_TRUE(Script({"write", dir.Path(), widths, std::to_string(kHeight)}));
+    ASSERT_TRUE(Script({"write", dir.Path(), widths, std::to_string(kPillowHeight)}));
     for (const char* mode : {"L", "P", "RGB"}) {
         for (int width : kWidths) {
             SCOPED_TRACE(testing::Message() << mode << " width " << width);
             const int bits = std::strcmp(mode, "RGB") == 0 ? 24 : 8;
             DibImage image;
-            ASSERT_EQ(image.LoadBmp(dir.File(std::string(mode) + "_" + std::to_string(width) + "x" + std::to_string(kHeight) + ".bmp")), 1);
+            ASSERT_EQ(image.LoadBmp(dir.File(std::string(mode) + "_" + std::to_string(width) + "x" + std::to_string(kPillowHeight) + ".bmp")), 1);
             ASSERT_EQ(image.GetWidth(), width);
-            ASSERT_EQ(image.GetHeight(), kHeight);
+            ASSERT_EQ(image.GetHeight(), kPillowHeight);
             ASSERT_EQ(image.GetBitCount(), bits);
-            const Bytes expected = ExpectedBuffer(width, kHeight, bits);
+            const Bytes expected = ExpectedBuffer(width, kPillowHeight, bits);
             const auto actual = bits == 8 ? image.GrayBits() : image.ColorBits();
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
         }

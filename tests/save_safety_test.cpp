@@ -100,7 +100,7 @@ void MakeFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-void MakeFile(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+void MakeOwnedFile(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
     WriteFileBytes(path, {'o', 'l', 'd'});
     ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
@@ -235,14 +235,14 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kSaver, kSaver, {kShared}},
          [&](const std::string& root) {
              MakeFolder(root + "/f", kOwner, kShared, 0775);
-             MakeFile(root + "/f/out.bmp", kOwner, kShared, 0664);
+             MakeOwnedFile(root + "/f/out.bmp", kOwner, kShared, 0664);
              return root + "/f/out.bmp";
          },
          kOwner, kShared, 0664, true},
         {"a file with a second hard link",
          {},
          [&](const std::string& root) {
-             MakeFile(root + "/out.bmp", 0, 0, 0644);
+             MakeOwnedFile(root + "/out.bmp", 0, 0, 0644);
              EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
              return root + "/out.bmp";
          },
@@ -250,7 +250,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         {"a name of 255 bytes",
          {},
          [&](const std::string& root) {
-             MakeFile(root + "/" + longName, 0, 0, 0644);
+             MakeOwnedFile(root + "/" + longName, 0, 0, 0644);
              return root + "/" + longName;
          },
          0, 0, 0644, false},
@@ -264,7 +264,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
                  ::mkdir(folder.c_str(), 0755);
              }
              const std::string name = std::string(length - folder.size() - 1 - 4, 'p') + ".bmp";
-             MakeFile(folder + "/" + name, 0, 0, 0644);
+             MakeOwnedFile(folder + "/" + name, 0, 0, 0644);
              return folder + "/" + name;
          },
          0, 0, 0644, false},
@@ -272,7 +272,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kSaver, kSaver, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/ro", kOwner, kOwner, 0700);
-             MakeFile(root + "/ro/out.bmp", kOwner, kOwner, 0666);
+             MakeOwnedFile(root + "/ro/out.bmp", kOwner, kOwner, 0666);
              ::chmod((root + "/ro").c_str(), 0555);
              return root + "/ro/out.bmp";
          },
@@ -281,7 +281,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kSaver, kSaver, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/sticky", kOwner, kOwner, 01777);
-             MakeFile(root + "/sticky/out.bmp", kOwner, kOwner, 0666);
+             MakeOwnedFile(root + "/sticky/out.bmp", kOwner, kOwner, 0666);
              return root + "/sticky/out.bmp";
          },
          kOwner, kOwner, 0666, true},
@@ -289,7 +289,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/own", kOwner, kOwner, 0755);
-             MakeFile(root + "/own/out.bmp", kOwner, kOwner, 0604);
+             MakeOwnedFile(root + "/own/out.bmp", kOwner, kOwner, 0604);
              return root + "/own/out.bmp";
          },
          kOwner, kOwner, 0604, false},
@@ -297,21 +297,21 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/suid", kOwner, kOwner, 0755);
-             MakeFile(root + "/suid/out.bmp", kOwner, kOwner, 06775);
+             MakeOwnedFile(root + "/suid/out.bmp", kOwner, kOwner, 06775);
              return root + "/suid/out.bmp";
          },
          kOwner, kOwner, 0775, false},
         {"root keeps the set-user-ID and set-group-ID bits",
          {},
          [&](const std::string& root) {
-             MakeFile(root + "/out.bmp", 0, 0, 06755);
+             MakeOwnedFile(root + "/out.bmp", 0, 0, 06755);
              return root + "/out.bmp";
          },
          0, 0, 06755, false},
         {"root saving over another user's file keeps owner and group",
          {},
          [&](const std::string& root) {
-             MakeFile(root + "/out.bmp", kOwner, kShared, 0640);
+             MakeOwnedFile(root + "/out.bmp", kOwner, kShared, 0640);
              return root + "/out.bmp";
          },
          kOwner, kShared, 0640, false},
@@ -326,7 +326,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/acl", kOwner, kOwner, 0755);
-             MakeFile(root + "/acl/out.bmp", kOwner, kOwner, 0640);
+             MakeOwnedFile(root + "/acl/out.bmp", kOwner, kOwner, 0640);
              setfacl({"-d", "-m", "u:" + std::to_string(kSaver) + ":rw", root + "/acl"});
              return root + "/acl/out.bmp";
          },
@@ -338,7 +338,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/acl2", kOwner, kOwner, 0755);
-             MakeFile(root + "/acl2/out.bmp", kOwner, kOwner, 0640);
+             MakeOwnedFile(root + "/acl2/out.bmp", kOwner, kOwner, 0640);
              setfacl({"-m", "u:" + std::to_string(kShared) + ":r", root + "/acl2/out.bmp"});
              setfacl({"-d", "-m", "u:" + std::to_string(kSaver) + ":rw", root + "/acl2"});
              return root + "/acl2/out.bmp";
@@ -355,7 +355,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
          {kOwner, kOwner, {}},
          [&](const std::string& root) {
              MakeFolder(root + "/attr", kOwner, kOwner, 0755);
-             MakeFile(root + "/attr/out.bmp", kOwner, kOwner, 0644);
+             MakeOwnedFile(root + "/attr/out.bmp", kOwner, kOwner, 0644);
              EXPECT_EQ(::setxattr((root + "/attr/out.bmp").c_str(), "user.note", "kept", 4, 0), 0);
              return root + "/attr/out.bmp";
          },
@@ -367,7 +367,7 @@ TEST(SaveIdentity, SavedFileKeepsOwnerGroupModeAndLinks) {
         {"an earlier save's copy beside a file written in place is kept, with a warning",
          {},
          [&](const std::string& root) {
-             MakeFile(root + "/out.bmp", 0, 0, 0644);
+             MakeOwnedFile(root + "/out.bmp", 0, 0, 0644);
              EXPECT_EQ(::link((root + "/out.bmp").c_str(), (root + "/other.bmp").c_str()), 0);
              WriteFileBytes(root + "/.out.bmp.dibold", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
              return root + "/out.bmp";
@@ -572,7 +572,7 @@ TEST(SaveIdentity, PlantedLinkInASharedFolderIsNotFollowed) {
         const std::string home = shared.dir.File("home");
         MakeFolder(home, kVictim, kVictim, 0755);
         const std::string victim = home + "/precious.bmp";
-        MakeFile(victim, kVictim, kVictim, 0644);
+        MakeOwnedFile(victim, kVictim, kVictim, 0644);
         const std::string sharedFolder = shared.dir.File("shared");
         MakeFolder(sharedFolder, kFolderOwner, kFolderOwner, 01777);
         // A name with ".bmp", so that OUTPUT is saved under it as it stands.
@@ -652,7 +652,7 @@ TEST(SaveIdentity, PlantedFileOrFifoInASharedFolder) {
             reader.Reset(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             ASSERT_TRUE(reader);
         } else {
-            MakeFile(target, kPlanter, kPlanter, 0666);
+            MakeOwnedFile(target, kPlanter, kPlanter, 0666);
         }
         if (HasFatalFailure()) return;
 
@@ -933,7 +933,7 @@ TEST(SaveIdentity, NowhereToKeepACopyGivesTheTargetFoldersReason) {
     const std::string input = MakeInput(shared.dir.Path());
     const std::string folder = shared.dir.File("ro");
     MakeFolder(folder, kOwner, kOwner, 0755);
-    MakeFile(folder + "/out.bmp", kOwner, kOwner, 0666);
+    MakeOwnedFile(folder + "/out.bmp", kOwner, kOwner, 0666);
     ::chmod(folder.c_str(), 0555);
     ASSERT_EQ(::mkdir(shared.dir.File("closed").c_str(), 0755), 0);
     // Seen as /var/tmp, while a read-only /tmp hides the test's folder, and

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int kWidth = 37;  // rows of odd lengths in every form
-constexpr int kHeight = 23;
+constexpr int kKindWidth = 37;  // rows of odd lengths in every form
+constexpr int kKindHeight = 23;
 
 std::uint32_t Next(std::uint32_t& state) {
     state = state * 1103515245u + 12345u;
@@ -31,9 +31,9 @@ std::uint32_t Next(std::uint32_t& state) {
 // Rows of indices below `colours`, bottom row first, with runs so that RLE
 // data holds encoded runs as well as absolute ones.
 std::vector<std::vector<int>> IndexRows(int colours, std::uint32_t seed) {
-    std::vector<std::vector<int>> rows(kHeight, std::vector<int>(kWidth));
+    std::vector<std::vector<int>> rows(kKindHeight, std::vector<int>(kKindWidth));
     for (auto& row : rows) {
-        for (int x = 0; x < kWidth; ++x) {
+        for (int x = 0; x < kKindWidth; ++x) {
             row[x] = (x > 0 && Next(seed) % 3 == 0) ? row[x - 1] : static_cast<int>(Next(seed) % colours);
         }
     }
@@ -47,71 +47,71 @@ std::vector<std::uint32_t> Table(int entries, std::uint32_t seed) {
 }
 
 std::vector<std::vector<std::uint32_t>> PixelRows(std::uint32_t mask, std::uint32_t seed) {
-    std::vector<std::vector<std::uint32_t>> rows(kHeight, std::vector<std::uint32_t>(kWidth));
+    std::vector<std::vector<std::uint32_t>> rows(kKindHeight, std::vector<std::uint32_t>(kKindWidth));
     for (auto& row : rows) {
         for (auto& pixel : row) pixel = (Next(seed) << 8 ^ Next(seed)) & mask;
     }
     return rows;
 }
 
-struct KindCase {
+struct StoreKindCase {
     const char* name;
     KindShape shape;
     int storeBits;
     const char* kind;  // as the title names it
 };
 
-std::vector<KindCase> Cases() {
-    std::vector<KindCase> cases;
+std::vector<StoreKindCase> StoreCases() {
+    std::vector<StoreKindCase> cases;
     for (const int bits : {1, 2, 4}) {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = bits, .table = Table(1 << bits, 7u + bits)};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = bits, .table = Table(1 << bits, 7u + bits)};
         s.data = PackIndexRows(IndexRows(1 << bits, 11u * bits), bits);
         cases.push_back({bits == 1 ? "1-bit" : bits == 2 ? "2-bit" : "4-bit", s, 8,
                          bits == 1 ? "1-bit" : bits == 2 ? "2-bit" : "4-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = -kHeight, .bitCount = 4, .table = Table(16, 3)};
+        KindShape s{.width = kKindWidth, .height = -kKindHeight, .bitCount = 4, .table = Table(16, 3)};
         s.data = PackIndexRows(IndexRows(16, 5), 4);
         cases.push_back({"4-bit top-down", s, 8, "4-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 4, .infoSize = 12, .table = Table(16, 9)};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 4, .infoSize = 12, .table = Table(16, 9)};
         s.data = PackIndexRows(IndexRows(16, 13), 4);
         cases.push_back({"OS/2 1.x 4-bit", s, 8, "OS/2 4-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 1, .infoSize = 64, .table = Table(2, 19)};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 1, .infoSize = 64, .table = Table(2, 19)};
         s.data = PackIndexRows(IndexRows(2, 17), 1);
         cases.push_back({"OS/2 2.x 1-bit", s, 8, "OS/2 1-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 8, .compression = BI_RLE8, .table = Table(256, 21)};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 8, .compression = BI_RLE8, .table = Table(256, 21)};
         s.data = EncodeRle(IndexRows(256, 23), {.deltaFrom = 4});
         cases.push_back({"RLE8", s, 8, "8-bit RLE"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 4, .compression = BI_RLE4, .table = Table(16, 25)};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 4, .compression = BI_RLE4, .table = Table(16, 25)};
         s.data = EncodeRle(IndexRows(16, 27), {.rle4 = true});
         cases.push_back({"RLE4", s, 8, "4-bit RLE"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 16};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 16};
         s.data = PackPixelRows(PixelRows(0x7FFF, 29), 16);
         cases.push_back({"16-bit 5-5-5", s, 24, "16-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 16, .compression = BI_BITFIELDS,
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 16, .compression = BI_BITFIELDS,
                     .masks = {0xF800, 0x07E0, 0x001F}};
         s.data = PackPixelRows(PixelRows(0xFFFF, 31), 16);
         cases.push_back({"16-bit 5-6-5 bitfields", s, 24, "16-bit bitfields"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 32};
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 32};
         s.data = PackPixelRows(PixelRows(0xFFFFFF, 33), 32);
         cases.push_back({"32-bit", s, 24, "32-bit"});
     }
     {
-        KindShape s{.width = kWidth, .height = kHeight, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,
+        KindShape s{.width = kKindWidth, .height = kKindHeight, .bitCount = 32, .compression = BI_BITFIELDS, .infoSize = 124,
                     .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}};
         s.data = PackPixelRows(PixelRows(0xFFFFFFFF, 35), 32);
         cases.push_back({"32-bit 10-10-10 alpha V5", s, 24, "32-bit bitfields with alpha"});
@@ -141,7 +141,7 @@ std::vector<std::uint32_t> StoreTable(const DibImage& image) {
 }
 
 TEST(StoreEveryKind, HoldsThePixelsAndTableDibconvWritesForEachKind) {
-    for (const KindCase& c : Cases()) {
+    for (const StoreKindCase& c : StoreCases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(c.shape));
@@ -155,11 +155,11 @@ TEST(StoreEveryKind, HoldsThePixelsAndTableDibconvWritesForEachKind) {
         const LoadResult result = image.ReadBmp(dir.File("in.bmp"));
         ASSERT_TRUE(result.Loaded()) << LoadFailureReason(result);
         EXPECT_EQ(result.kind, c.kind);
-        EXPECT_EQ(result.rowsInFile, kHeight);
+        EXPECT_EQ(result.rowsInFile, kKindHeight);
         EXPECT_EQ(image.GetBitCount(), c.storeBits);
         EXPECT_EQ(image.GetBitCount(), converted->bits);
-        EXPECT_EQ(image.GetWidth(), kWidth);
-        EXPECT_EQ(image.GetHeight(), kHeight);
+        EXPECT_EQ(image.GetWidth(), kKindWidth);
+        EXPECT_EQ(image.GetHeight(), kKindHeight);
         EXPECT_EQ(StorePixelsTopFirst(image), converted->pixels);
         if (c.storeBits == 8) {
             EXPECT_EQ(StoreTable(image), converted->table);
@@ -180,7 +180,7 @@ TEST(StoreEveryKind, HoldsThePixelsAndTableDibconvWritesForEachKind) {
 // Without the setting each of those kinds is refused as before, the store
 // keeps its image, and the result says the converter's kinds would read it.
 TEST(StoreEveryKind, WithoutItTheKindsAreRefusedAndTheStoreKeepsItsImage) {
-    for (const KindCase& c : Cases()) {
+    for (const StoreKindCase& c : StoreCases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFileBytes(dir.File("in.bmp"), BuildKindBmp(c.shape));

@@ -333,3 +333,5 @@ std::string CopyForEveryone(const std::string& path) {
     copies.byPath.emplace(path, copy);
     return copy;
 }
+
+bool HavePillow() { return RunProgram({kPython, "-c", "import PIL"}).ExitStatus() == 0; }

@@ -89,6 +89,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 // user must still start.
 std::string CopyForEveryone(const std::string& path);
 
+// Debian's Python, which has Pillow when python3-pil is installed (the first
+// python3 on PATH may be another).
+inline const std::string kPython = "/usr/bin/python3";
+// Whether that Python can import Pillow.
+bool HavePillow();
+
 #ifdef DIBCONV_PATH
 // Runs the dibconv built with the tests (as another user: a copy of it,
 // CopyForEveryone).

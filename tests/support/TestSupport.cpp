@@ -175,3 +175,12 @@ void PutU16At(Bytes& b, std::size_t o, std::uint16_t v) {
     b.at(o + 1) = static_cast<std::uint8_t>(v >> 8);
 }
 
+
+// Built in steps: GCC 12 warns (-Wrestrict, wrongly) about
+// "f" + std::to_string(i) + ".bmp" inlined in a long function.
+std::string NumberedName(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bmp";
+    return name;
+}

@@ -84,6 +84,9 @@ struct BmpShape {
 // Builds the file; the pixels are PictureByte's picture.
 Bytes BuildBmp(const BmpShape& shape);
 
+// f<i>.bmp, a name of a numbered input.
+std::string NumberedName(int i);
+
 // Offset of the first pixel row BuildBmp wrote for `shape`.
 std::size_t RowsOffset(const BmpShape& shape);
 
