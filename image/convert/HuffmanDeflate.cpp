@@ -8,6 +8,10 @@
 namespace {
 
 constexpr int kMaxLiteralBits = 15;  // deflate's longest code
+// The bytes' codes are kept to 14 bits, one short of deflate's longest, so
+// that four of them fit in the bit buffer between flushes; it costs nothing
+// but on counts skewed past any photograph's.
+constexpr int kMaxByteBits = 14;
 constexpr int kMaxLengthBits = 7;    // the code lengths' code's longest
 constexpr int kEndOfBlock = 256;
 constexpr int kLiterals = 257;       // the 256 bytes and the end of the block
@@ -187,7 +191,7 @@ void CodeBlock(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
     counts[kEndOfBlock] = 1;
 
     std::uint8_t lengths[kLiterals + kDistances];
-    CodeLengths(counts, kLiterals, kMaxLiteralBits, lengths);
+    CodeLengths(counts, kLiterals, kMaxByteBits, lengths);
     lengths[kLiterals] = 1;
     lengths[kLiterals + 1] = 1;
 
@@ -254,8 +258,8 @@ void CodeBlock(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
         w.Flush();
     }
 
-    // The bytes: one look-up each, the code above its length; three codes
-    // of at most 15 bits fit between flushes.
+    // The bytes: one look-up each, the code above its length; four codes
+    // of at most 14 bits fit between flushes (7 bits held + 56 < 64).
     std::uint16_t codes[kLiterals];
     Codes(lengths, kLiterals, codes);
     std::uint32_t table[256];
@@ -264,16 +268,19 @@ void CodeBlock(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
     unsigned count = w.count;
     std::uint8_t* out = w.out;
     i = 0;
-    for (; i + 3 <= n; i += 3) {
+    for (; i + 4 <= n; i += 4) {
         const std::uint32_t a = table[p[i]];
         const std::uint32_t b = table[p[i + 1]];
         const std::uint32_t c = table[p[i + 2]];
+        const std::uint32_t d = table[p[i + 3]];
         bits |= std::uint64_t{a >> 8} << count;
         count += a & 0xFF;
         bits |= std::uint64_t{b >> 8} << count;
         count += b & 0xFF;
         bits |= std::uint64_t{c >> 8} << count;
         count += c & 0xFF;
+        bits |= std::uint64_t{d >> 8} << count;
+        count += d & 0xFF;
         std::memcpy(out, &bits, sizeof bits);
         out += count >> 3;
         bits >>= count & ~7u;
