@@ -273,14 +273,14 @@ void CodeBlock(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
         const std::uint32_t b = table[p[i + 1]];
         const std::uint32_t c = table[p[i + 2]];
         const std::uint32_t d = table[p[i + 3]];
-        bits |= std::uint64_t{a >> 8} << count;
-        count += a & 0xFF;
-        bits |= std::uint64_t{b >> 8} << count;
-        count += b & 0xFF;
-        bits |= std::uint64_t{c >> 8} << count;
-        count += c & 0xFF;
-        bits |= std::uint64_t{d >> 8} << count;
-        count += d & 0xFF;
+        // Two codes joined before they meet the buffer: the chain of
+        // additions that every shift waits on is two steps, not four.
+        const std::uint64_t ab = std::uint64_t{a >> 8} | (std::uint64_t{b >> 8} << (a & 0xFF));
+        const std::uint64_t cd = std::uint64_t{c >> 8} | (std::uint64_t{d >> 8} << (c & 0xFF));
+        bits |= ab << count;
+        count += (a & 0xFF) + (b & 0xFF);
+        bits |= cd << count;
+        count += (c & 0xFF) + (d & 0xFF);
         std::memcpy(out, &bits, sizeof bits);
         out += count >> 3;
         bits >>= count & ~7u;
