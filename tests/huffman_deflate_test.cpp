@@ -16,10 +16,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using CodedBytes = std::vector<std::uint8_t>;
 
-Bytes Code(const Bytes& data, bool last, std::size_t blockBytes) {
-    Bytes out(HuffmanDeflateBound(data.size(), blockBytes));
+CodedBytes CodeWithHuffman(const CodedBytes& data, bool last, std::size_t blockBytes) {
+    CodedBytes out(HuffmanDeflateBound(data.size(), blockBytes));
     const std::size_t n = HuffmanDeflate(data, last, out, blockBytes);
     EXPECT_GT(n, 0u);
     out.resize(n);
@@ -27,10 +27,10 @@ Bytes Code(const Bytes& data, bool last, std::size_t blockBytes) {
 }
 
 // Raw inflate of a whole stream; fails unless the stream ends exactly at its end.
-Bytes Inflate(const Bytes& stream, std::size_t expected) {
+CodedBytes InflateRaw(const CodedBytes& stream, std::size_t expected) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    Bytes out(expected + 16);
+    CodedBytes out(expected + 16);
     z.next_in = const_cast<Bytef*>(stream.data());
     z.avail_in = static_cast<uInt>(stream.size());
     z.next_out = out.data();
@@ -43,28 +43,28 @@ Bytes Inflate(const Bytes& stream, std::size_t expected) {
     return out;
 }
 
-struct Case {
+struct HuffmanCase {
     std::string name;
-    Bytes data;
+    CodedBytes data;
     std::size_t blockBytes;
 };
 
-std::vector<Case> Cases() {
+std::vector<HuffmanCase> HuffmanCases() {
     std::mt19937 random(7);
     const auto noise = [&](std::size_t n) {
-        Bytes b(n);
+        CodedBytes b(n);
         for (auto& v : b) v = static_cast<std::uint8_t>(random());
         return b;
     };
     // Residues around zero, as a filter leaves them.
     const auto residues = [&](std::size_t n) {
-        Bytes b(n);
+        CodedBytes b(n);
         std::normal_distribution<double> d(0, 6);
         for (auto& v : b) v = static_cast<std::uint8_t>(static_cast<int>(d(random)));
         return b;
     };
     // Symbol k appears fib(k) times: a Huffman code 21 bits deep, limited to 15.
-    Bytes fibonacci;
+    CodedBytes fibonacci;
     for (std::uint32_t a = 1, b = 1, k = 0; k < 22; ++k) {
         fibonacci.insert(fibonacci.end(), a, static_cast<std::uint8_t>(k * 11));
         const std::uint32_t next = a + b;
@@ -72,13 +72,13 @@ std::vector<Case> Cases() {
         b = next;
     }
     std::shuffle(fibonacci.begin(), fibonacci.end(), random);
-    Bytes allValues(256 * 40);
+    CodedBytes allValues(256 * 40);
     for (std::size_t i = 0; i < allValues.size(); ++i) allValues[i] = static_cast<std::uint8_t>(i * 7);
     return {
         {"empty", {}, 16384},
         {"one byte", {42}, 16384},
-        {"one value", Bytes(100000, 0), 16384},
-        {"two values", Bytes{1, 2, 1, 2, 2, 2, 1}, 16384},
+        {"one value", CodedBytes(100000, 0), 16384},
+        {"two values", CodedBytes{1, 2, 1, 2, 2, 2, 1}, 16384},
         {"noise, stored", noise(70000), 16384},
         {"noise, largest blocks", noise(200000), kHuffmanBlockMost},
         {"fibonacci counts", fibonacci, kHuffmanBlockMost},
@@ -92,29 +92,29 @@ std::vector<Case> Cases() {
 }
 
 TEST(HuffmanDeflate, InflateGivesTheBytesBackAsLastPieceAndFollowedPiece) {
-    const std::vector<Case> cases = Cases();
-    for (const Case& c : cases) {
+    const std::vector<HuffmanCase> cases = HuffmanCases();
+    for (const HuffmanCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes whole = Code(c.data, true, c.blockBytes);
-        EXPECT_EQ(Inflate(whole, c.data.size()), c.data);
+        const CodedBytes whole = CodeWithHuffman(c.data, true, c.blockBytes);
+        EXPECT_EQ(InflateRaw(whole, c.data.size()), c.data);
         EXPECT_LE(whole.size(), HuffmanDeflateBound(c.data.size(), c.blockBytes) - 8);
 
         // A piece that is not the last, then the next case's bytes as the last.
-        const Bytes& next = cases[(&c - cases.data() + 1) % cases.size()].data;
-        Bytes joined = Code(c.data, false, c.blockBytes);
-        const Bytes tail = Code(next, true, 16384);
+        const CodedBytes& next = cases[(&c - cases.data() + 1) % cases.size()].data;
+        CodedBytes joined = CodeWithHuffman(c.data, false, c.blockBytes);
+        const CodedBytes tail = CodeWithHuffman(next, true, 16384);
         joined.insert(joined.end(), tail.begin(), tail.end());
-        Bytes expected = c.data;
+        CodedBytes expected = c.data;
         expected.insert(expected.end(), next.begin(), next.end());
-        EXPECT_EQ(Inflate(joined, expected.size()), expected);
+        EXPECT_EQ(InflateRaw(joined, expected.size()), expected);
     }
 }
 
 // zlib's Huffman coding alone, raw, as one stream.
-std::size_t ZlibHuffmanSize(const Bytes& data) {
+std::size_t ZlibHuffmanSize(const CodedBytes& data) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    CodedBytes out(deflateBound(&z, static_cast<uLong>(data.size())));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
@@ -126,9 +126,9 @@ std::size_t ZlibHuffmanSize(const Bytes& data) {
 }
 
 TEST(HuffmanDeflate, CodesAsSmallAsZlibsHuffmanCodingAndNoiseNoLargerThanStored) {
-    for (const Case& c : Cases()) {
+    for (const HuffmanCase& c : HuffmanCases()) {
         SCOPED_TRACE(c.name);
-        const std::size_t coded = Code(c.data, true, c.blockBytes).size();
+        const std::size_t coded = CodeWithHuffman(c.data, true, c.blockBytes).size();
         const std::size_t blocks = (c.data.size() + c.blockBytes - 1) / c.blockBytes;
         EXPECT_LE(coded, c.data.size() + 5 * blocks + 2);
         if (c.blockBytes >= 16384 && c.data.size() >= 1000) {
