@@ -3,8 +3,9 @@
 // libpng's chunks) into a sink that drops them, in bytes of raw rows per
 // second, as red-green-blue rows and as palette indices; the converter end to
 // end from a 24-bit file in BMP input bytes per second beside it; and the
-// joining of one libdeflate block into the stream (EndAsPiece). Levels: 0
-// default, 1 --fast; threads: the workers.
+// joining of one libdeflate block into the stream (EndAsPiece); --fast's
+// Huffman-only coder (HuffmanDeflate) beside zlib's Huffman-only strategy on
+// one thread. Levels: 0 default, 1 --fast; threads: the workers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "convert/Convert.h"
+#include "convert/HuffmanDeflate.h"
 #include "convert/ParallelDeflate.h"
 #include "convert/PngOutput.h"
 #include "convert/Stream.h"
@@ -147,5 +150,47 @@ void PngPieceEnd(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(PngPieceEnd)->Name("PngPieceEnd/1MB/level")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// --fast's coder on one thread: 1 MB of Up-filtered photograph rows coded
+// by HuffmanDeflate in deflate blocks of 4, 16 and 64 KiB, and by zlib's
+// Huffman-only strategy (block size 0), in bytes of input per second.
+void PngHuffman(benchmark::State& state) {
+    const auto blockBytes = static_cast<std::size_t>(state.range(0));
+    constexpr std::size_t kWidth = 4096 * 3;
+    const std::vector<std::uint8_t> rows = PhotoRows(4096, 86);  // about 1 MB
+    std::vector<std::uint8_t> input(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        input[i] = static_cast<std::uint8_t>(rows[i] - (i >= kWidth ? rows[i - kWidth] : 0));  // the Up filter
+    }
+    std::vector<std::uint8_t> out(HuffmanDeflateBound(input.size(), 1024) + 1024);
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY);
+    std::size_t coded = 0;
+    for (auto _ : state) {
+        if (blockBytes > 0) {
+            coded = HuffmanDeflate(input, true, out, blockBytes);
+        } else {
+            deflateReset(&z);
+            z.next_in = input.data();
+            z.avail_in = static_cast<uInt>(input.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            coded = out.size() - z.avail_out;
+        }
+        if (coded == 0) state.SkipWithError("coding failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    deflateEnd(&z);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["ratio"] = static_cast<double>(coded) / static_cast<double>(input.size());
+}
+BENCHMARK(PngHuffman)
+    ->Name("PngHuffman/1MB/blockBytes")
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65535)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -544,6 +544,27 @@ TEST(GrayAndPlanes, GrayIsTheFloorOfThePlainMeanForEverySum) {
     }
 }
 
+// Every kernel of the turn to red-first order, over row lengths about its
+// step of five pixels, touches no byte past the row.
+TEST(GrayAndPlanes, BgrToRgbTurnsEveryPixelOfAnyRowLength) {
+    for (const Kernel kernel : kAllKernels) {
+        if (!KernelAvailable(kernel)) continue;
+        SCOPED_TRACE(KernelName(kernel));
+        for (std::size_t pixels = 0; pixels <= 23; ++pixels) {
+            Bytes bgr(3 * pixels);
+            for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            Bytes rgb(3 * pixels + 16, 0xA5);
+            BgrToRgbWith(kernel, bgr.data(), pixels, rgb.data());
+            for (std::size_t p = 0; p < pixels; ++p) {
+                ASSERT_EQ(rgb[3 * p], bgr[3 * p + 2]) << pixels << " " << p;
+                ASSERT_EQ(rgb[3 * p + 1], bgr[3 * p + 1]) << pixels << " " << p;
+                ASSERT_EQ(rgb[3 * p + 2], bgr[3 * p]) << pixels << " " << p;
+            }
+            for (std::size_t i = 3 * pixels; i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 0xA5) << pixels;
+        }
+    }
+}
+
 TEST(GrayAndPlanes, KnownPixels) {
     const std::uint8_t bgr[] = {255, 255, 254, 0, 0, 255};
     std::uint8_t gray[2], red[2], green[2], blue[2];

@@ -1,5 +1,7 @@
 #include "convert/ParallelDeflate.h"
 
+#include "convert/HuffmanDeflate.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -52,11 +54,13 @@ struct LibdeflateCoder {
 };
 
 // The most a block of `bytes` may compress to, with its flush marker.
-std::size_t OutputBound(std::size_t bytes) {
+std::size_t OutputBound(std::size_t bytes, std::size_t huffmanBlocks = 0) {
     // deflateBound's figure for stored blocks, which every zlib level stays
     // under; libdeflate's own bound (for any of its compressors) beside it.
     const std::size_t zlib = bytes + bytes / 1000 + (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 64;
-    return std::max(zlib, libdeflate_deflate_compress_bound(nullptr, bytes) + kPieceEndBytes);
+    // HuffmanDeflate's, where it codes.
+    const std::size_t own = huffmanBlocks > 0 ? HuffmanDeflateBound(bytes, huffmanBlocks) : 0;
+    return std::max({zlib, libdeflate_deflate_compress_bound(nullptr, bytes) + kPieceEndBytes, own});
 }
 
 struct Inflater {
@@ -177,7 +181,7 @@ ParallelDeflate::ParallelDeflate(const DeflateSettings& settings, std::size_t in
         auto slot = std::make_unique<Slot>();
         slot->input = Buffer(inputBytes);
         slot->prepared = Buffer(preparedBytes);
-        slot->output = Buffer(OutputBound(preparedBytes));
+        slot->output = Buffer(OutputBound(preparedBytes, settings_.huffmanBlocks));
         slot->context = Buffer(contextBytes);
         slot->dictionary = Buffer(kDictionaryBytes);
         slots_.push_back(std::move(slot));
@@ -249,7 +253,10 @@ void ParallelDeflate::Work() {
                          !Compress(huffman.z, slice, {}, true, spare.Span(), alone);
                 huffmanOnly = strings > alone - alone / 8;
             }
-            if (!failed) {
+            if (!failed && settings_.huffmanBlocks > 0) {
+                slot->outputBytes = HuffmanDeflate(data, slot->last, slot->output.Span(), settings_.huffmanBlocks);
+                failed = slot->outputBytes == 0;
+            } else if (!failed) {
                 failed = huffmanOnly
                              ? !Compress(huffman.z, data, {}, slot->last, slot->output.Span(), slot->outputBytes)
                              : !code(data, dictionary, slot->last, slot->output.Span(), slot->outputBytes);

@@ -6,7 +6,7 @@
 // straight; the checksum of the whole is joined from the blocks' checksums.
 // The stream's memory is a fixed number of blocks, whatever the input's size.
 //
-// Blocks are coded by zlib or by libdeflate. libdeflate codes smaller and
+// Blocks are coded by zlib, by libdeflate or by HuffmanDeflate. libdeflate codes smaller and
 // faster at its high levels (its near-optimal parsing), but only whole
 // streams: its output for a block is turned into a piece of the one stream
 // by EndAsPiece.
@@ -40,6 +40,10 @@ struct DeflateSettings {
     // slice an eighth smaller. On noisy content strings are rare and gain
     // little there, for most of the time.
     std::size_t huffmanTrial = 0;
+    // With a size: blocks are coded by HuffmanDeflate (Huffman coding alone,
+    // a code of its own for each deflate block of this many input bytes),
+    // and the library settings above do not apply.
+    std::size_t huffmanBlocks = 0;
     int threads = 1;   // worker threads, at least 1
 };
 

@@ -158,14 +158,6 @@ void PackIndices(const std::uint8_t* indices, std::size_t width, int depth, std:
     }
 }
 
-void BgrToRgb(const std::uint8_t* bgr, std::size_t width, std::uint8_t* rgb) {
-    for (std::size_t x = 0; x < width; ++x, bgr += 3, rgb += 3) {
-        rgb[0] = bgr[2];
-        rgb[1] = bgr[1];
-        rgb[2] = bgr[0];
-    }
-}
-
 }  // namespace
 
 std::uint64_t PngImageBytes(const PngFormat& format) {

@@ -34,6 +34,11 @@ std::uint64_t SignedSum(const std::uint8_t* bytes, std::size_t n) {
     return sum;
 }
 
+// --fast codes filtered samples with a code of its own for every 16 KiB:
+// photographs change along the rows, and a shorter block's code follows them
+// at the cost of its header (about 100 bytes).
+constexpr std::size_t kFastHuffmanBlock = 16384;
+
 // Filters for one block of rows, on a worker thread.
 enum class FilterChoice { None, Paeth, Up, Adaptive };
 
@@ -250,15 +255,15 @@ bool PngRowSink::Begin(const PngFormat& format) {
     // noise, nearly as small as strings do, in a fraction of the time.
     if (s.level == PngLevel::Fast) {
         // Samples: the Up filter, the cheapest that helps, then Huffman
-        // coding alone in blocks of 16384 symbols (zlib's memory level 8;
-        // shorter blocks code photographs a little smaller but noise at half
-        // the speed). Indices and packed samples: libdeflate's fastest level,
-        // smaller and faster than zlib's.
+        // coding alone by HuffmanDeflate, several times faster than zlib's
+        // Huffman-only strategy. Indices and packed samples: libdeflate's
+        // fastest level, smaller and faster than zlib's.
         choice = bytesAreSamples ? FilterChoice::Up : FilterChoice::None;
         settings.libdeflate = !bytesAreSamples;
         settings.level = 1;
         settings.strategy = Z_HUFFMAN_ONLY;
         settings.memLevel = 8;
+        if (bytesAreSamples) settings.huffmanBlocks = kFastHuffmanBlock;
     } else {
         // Samples: each row filtered by the filter that leaves the smallest
         // residues, then a trial on a slice of each block chooses between

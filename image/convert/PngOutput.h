@@ -3,8 +3,8 @@
 // grey, red-green-blue or red-green-blue-alpha bytes); each block of rows is
 // filtered and compressed on a worker thread and joined into the one
 // compressed stream of the file. The container (signature, header, palette,
-// resolution, chunk framing and checksums) is written by libpng; zlib and
-// libdeflate compress. Memory is a few blocks of rows, never the image.
+// resolution, chunk framing and checksums) is written by libpng; zlib,
+// libdeflate and HuffmanDeflate (--fast's samples) compress. Memory is a few blocks of rows, never the image.
 #pragma once
 
 #include <array>

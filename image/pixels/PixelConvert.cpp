@@ -30,7 +30,28 @@ void GrayScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray)
     }
 }
 
+void SwapScalar(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb) {
+    for (std::size_t p = 0; p < pixels; ++p, bgr += 3, rgb += 3) {
+        rgb[0] = bgr[2];
+        rgb[1] = bgr[1];
+        rgb[2] = bgr[0];
+    }
+}
+
 #ifdef DIBVIEW_X86_KERNELS
+// Five pixels (15 bytes) of each 16-byte load turned by one shuffle; the
+// 16th byte stored is the next step's first, written again by it. Loads and
+// stores stay inside the rows: the last pixels go the plain way.
+__attribute__((target("ssse3"))) void SwapSsse3(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t p = 0;
+    for (; p + 6 <= pixels; p += 5) {  // 16 bytes from pixel p lie within the row
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * p), _mm_shuffle_epi8(v, order));
+    }
+    SwapScalar(bgr + 3 * p, pixels - p, rgb + 3 * p);
+}
+
 // Sixteen 24-bit pixels as three vectors of one channel each: three shuffles
 // de-interleave each channel from the three 16-byte loads.
 struct Channels16 {
@@ -148,6 +169,7 @@ __attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* bgr, std::size
 #endif
 
 using GrayFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+using SwapFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
 using SplitFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*, std::uint8_t*,
                                std::uint8_t*);
 
@@ -163,6 +185,17 @@ GrayFunction GrayKernel(Kernel kernel) {
 #endif
         default:
             return GrayScalar;
+    }
+}
+
+SwapFunction SwapKernel(Kernel kernel) {
+    switch (kernel) {
+#ifdef DIBVIEW_X86_KERNELS
+        case Kernel::Ssse3:
+            return SwapSsse3;
+#endif
+        default:
+            return SwapScalar;
     }
 }
 
@@ -197,4 +230,13 @@ void SplitBgrWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, st
 
 void BgrToGrayWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray) {
     GrayKernel(KernelOrWidest(kernel, kGrayKernels))(bgr, pixels, gray);
+}
+
+void BgrToRgb(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb) {
+    static const SwapFunction swap = SwapKernel(WidestAvailable(kSwapKernels));
+    swap(bgr, pixels, rgb);
+}
+
+void BgrToRgbWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb) {
+    SwapKernel(KernelOrWidest(kernel, kSwapKernels))(bgr, pixels, rgb);
 }

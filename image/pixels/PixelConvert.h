@@ -14,6 +14,7 @@
 // for the pattern). Every kernel gives the same bytes.
 inline constexpr Kernel kSplitKernels[] = {Kernel::Portable, Kernel::Ssse3};
 inline constexpr Kernel kGrayKernels[] = {Kernel::Portable, Kernel::Ssse3, Kernel::Avx2};
+inline constexpr Kernel kSwapKernels[] = {Kernel::Portable, Kernel::Ssse3};
 
 void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, std::uint8_t* red,
               std::uint8_t* green, std::uint8_t* blue);
@@ -22,6 +23,10 @@ void SplitBgr(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray, s
 // mean as SplitBgr's.
 void BgrToGray(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray);
 
+// The pixels in the other order, red first: the PNG writer's rows. With
+// SSSE3 five pixels are turned by one shuffle.
+void BgrToRgb(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb);
+
 // As SplitBgr and BgrToGray with one of their kernels (one that is not
 // available, or not a kernel of the function, falls back to the plain
 // function's). Lets the tests and the benchmarks reach every kernel on one
@@ -29,3 +34,4 @@ void BgrToGray(const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray);
 void SplitBgrWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray,
                   std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue);
 void BgrToGrayWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* gray);
+void BgrToRgbWith(Kernel kernel, const std::uint8_t* bgr, std::size_t pixels, std::uint8_t* rgb);
