@@ -1,12 +1,13 @@
 // The PNG writer's own Huffman-only deflate coder: whatever the bytes (none,
 // one, one value repeated, noise, counts so skewed that the code must be
-// limited to 15 bits, sizes about the block boundaries), zlib's inflate
+// length-limited, sizes about the block boundaries), zlib's inflate
 // decodes its output back to them, as one final piece and as a piece that
 // another one follows; and it codes residues smaller than they are.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <random>
 #include <string>
@@ -38,7 +39,9 @@ CodedBytes InflateRaw(const CodedBytes& stream, std::size_t expected) {
     const int status = inflate(&z, Z_FINISH);
     EXPECT_EQ(status, Z_STREAM_END) << (z.msg != nullptr ? z.msg : "");
     EXPECT_EQ(z.avail_in, 0u);
-    out.resize(out.size() - z.avail_out);
+    // Dropped with erase, not resize: GCC 12 at -O1 takes a shrinking resize
+    // for a possible growth by nearly 2^64 bytes and warns.
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(z.avail_out), out.end());
     inflateEnd(&z);
     return out;
 }
