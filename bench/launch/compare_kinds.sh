@@ -99,13 +99,8 @@ color_of() {
 }
 for kind in $kinds; do cat "$work/$size/$kind.bmp" > /dev/null; done  # warm the page cache
 
-# A display number nobody uses.
-display=90
-while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do display=$((display + 1)); done
-Xvfb :$display -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-while [ ! -e /tmp/.X11-unix/X$display ]; do sleep 0.1; done
+. "$(dirname "$0")/display.sh"
+start_display
 
 results=$work/results.$$
 : > "$results"

@@ -75,13 +75,8 @@ with open(path, "wb") as f:
 PY
 done
 
-# A display number nobody uses.
-display=90
-while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do display=$((display + 1)); done
-Xvfb :$display -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-while [ ! -e /tmp/.X11-unix/X$display ]; do sleep 0.1; done
+. "$(dirname "$0")/display.sh"
+start_display
 
 results=$work/results.$$
 : > "$results"
