@@ -316,6 +316,68 @@ TEST(BmpReader, TruncatedFilesReadWhatTheyHoldAndZeroTheRest) {
     }
 }
 
+namespace {
+
+// A file with one bad byte at `failAt`, as a bad sector of a disk: a read
+// that reaches it gives the bytes before it and fails (EIO); reads around it
+// succeed. It is read from several threads at once, as a regular file is.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const Bytes& bytes, std::uint64_t failAt) : bytes_(bytes), failAt_(failAt) {}
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const override {
+        if (offset > failAt_ || offset + size <= failAt_) return bytes_.ReadAt(offset, data, size);
+        const std::size_t got = bytes_.ReadAt(offset, data, failAt_ - offset);
+        errno = EIO;
+        return got;
+    }
+    bool ConcurrentReads() const override { return true; }
+
+private:
+    MemorySource bytes_;
+    std::uint64_t failAt_;
+};
+
+}  // namespace
+
+// A large image is read by two threads, the later half beside the earlier.
+// When a read fails, the store holds the file's bytes up to the piece that
+// failed and zeros from there on, whichever half failed, also over a store
+// that held a whole image of the same shape before.
+TEST(BmpReader, AReadFailingPartWayKeepsWhatCameBeforeItOnly) {
+    const BmpShape shape{.width = 2400, .height = 2400, .bitCount = 24};
+    const Bytes file = BuildBmp(shape);
+    const Bytes expected = ExpectedBuffer(shape.width, shape.height, shape.bitCount);
+    const std::uint64_t rows = RowsOffset(shape);
+    const std::uint64_t image = expected.size();
+    for (const std::uint64_t failAt : {std::uint64_t{1000}, image / 4, image / 2 - 1, image / 2 + 1,
+                                       image * 3 / 4, image - 1, image}) {
+        SCOPED_TRACE(failAt);
+        DibImage store;
+        ASSERT_EQ(LoadBytes(store, file), 1);
+        EXPECT_EQ(BytesOf(store.ColorBits()), expected);
+        const FailingSource failing(file, rows + failAt);
+        const LoadResult result = store.ReadBmp(failing);
+        ASSERT_TRUE(result.Loaded());
+        const Bytes actual = BytesOf(store.ColorBits());
+        ASSERT_EQ(actual.size(), expected.size());
+        if (failAt == image) {
+            EXPECT_FALSE(result.readFailed);
+            EXPECT_TRUE(actual == expected);
+            continue;
+        }
+        EXPECT_TRUE(result.readFailed);
+        EXPECT_EQ(result.error, EIO);
+        // The bytes kept end before the failing offset, within one piece of it.
+        const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin());
+        const auto kept = static_cast<std::uint64_t>(mismatch.first - actual.begin());
+        EXPECT_LE(kept, failAt);
+        EXPECT_GT(kept + (std::uint64_t{1} << 20), failAt);
+        EXPECT_TRUE(std::all_of(actual.begin() + static_cast<std::ptrdiff_t>(kept), actual.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
 // A file of a few bytes may declare an image with a row of 2 GB. Loading it
 // reads what the file holds and touches no more memory than that needs.
 TEST(BmpReader, AShortFileDeclaringAHugeImageLoadsInLittleMemory) {

@@ -31,6 +31,8 @@ public:
     virtual int Descriptor() const { return -1; }
     // The file's identity, where the input is a file.
     virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
+    // Whether ReadAt may be called from several threads at once.
+    virtual bool ConcurrentReads() const { return false; }
 };
 
 // A file's bytes in memory; the memory must outlive the source.
@@ -39,6 +41,7 @@ public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t Size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const override;
+    bool ConcurrentReads() const override { return true; }
     std::span<const std::uint8_t> Bytes() const { return bytes_; }
 
 private:

@@ -33,6 +33,8 @@ public:
     // Reads up to `size` bytes at `offset`; returns how many were read (fewer
     // only at the end of the file or on a read error).
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) const override;
+    // pread keeps no position: reads at offsets do not disturb each other.
+    bool ConcurrentReads() const override { return true; }
 
 private:
     UniqueFd fd_;

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -17,6 +20,9 @@ namespace {
 // pixel ends on one.
 constexpr std::size_t kPieceBytes = std::size_t{3} << 16;
 static_assert(kPieceBytes <= kRowBlockBytes);
+
+// Reads straight into an image of at least this many bytes run on two threads.
+constexpr std::uint64_t kSplitReadBytes = std::uint64_t{16} << 20;
 
 class RowLoop {
 public:
@@ -63,12 +69,75 @@ private:
     bool Read(std::uint64_t offset, std::uint8_t* into, std::size_t length) {
         errno = 0;
         if (file_.ReadAt(plan_.offset + offset, into, length) == length) return true;
+        // What part of the piece arrived is not handed on: it stays zero.
+        const int error = errno;
+        std::memset(into, 0, length);
+        errno = error;
         result_.ok = false;
         result_.error = errno;
         return false;
     }
 
     std::size_t FileRow(std::size_t row) const { return plan_.FileRow(row); }
+
+    // Image bytes [start, end), read straight into the image piece by piece,
+    // each piece handed on once read. A large read is split in two: a second
+    // thread reads the later half into place while this one reads the
+    // earlier half and hands it on, and the later half is handed on after
+    // it, in the same pieces and order as one thread gives. Reading into a
+    // fresh image costs mostly the kernel's clearing of its pages, which
+    // then runs on two cores.
+    void ReadStraight(std::uint64_t start, std::uint64_t end) {
+        std::uint64_t split = end;
+        std::uint64_t helperDone = 0;  // bytes from `split` on read in whole pieces
+        bool helperFailed = false;
+        int helperError = 0;
+        std::thread helper;
+        if (end - start >= kSplitReadBytes && file_.ConcurrentReads() && std::thread::hardware_concurrency() > 1) {
+            split = start + (end - start) / 2 / kPieceBytes * kPieceBytes;
+            try {
+                helper = std::thread([&, split] {
+                    for (std::uint64_t at = split; at < end;) {
+                        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
+                        errno = 0;
+                        const std::size_t got = file_.ReadAt(plan_.offset + at, image_ + at, want);
+                        if (got != want) {
+                            std::memset(image_ + at, 0, want);
+                            helperFailed = true;
+                            helperError = errno;
+                            return;
+                        }
+                        at += want;
+                        helperDone = at - split;
+                    }
+                });
+            } catch (const std::system_error&) {
+                split = end;  // no second thread: one reads it all
+            }
+        }
+        for (std::uint64_t at = start; at < split && Ok();) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, split - at));
+            if (!Read(at, image_ + at, want)) break;
+            Step(to_.Bytes(at, image_ + at, want));
+            at += want;
+        }
+        if (!helper.joinable()) return;
+        helper.join();
+        if (!Ok()) {
+            // The later half is not handed on: the image holds none of it.
+            std::memset(image_ + split, 0, static_cast<std::size_t>(helperDone));
+            return;
+        }
+        for (std::uint64_t at = split; at < split + helperDone && Ok();) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
+            Step(to_.Bytes(at, image_ + at, want));
+            at += want;
+        }
+        if (helperFailed && Ok()) {
+            result_.ok = false;
+            result_.error = helperError;
+        }
+    }
 
     // The first `length` bytes of buffer row `row`, piece by piece.
     void ReadRowPieces(std::size_t row, std::size_t length) {
@@ -94,14 +163,7 @@ private:
         if (image_ != nullptr && !p.topDown && p.stride == p.packedRow) {
             // Bottom-up packed rows: file and image hold the same bytes in
             // the same order.
-            const std::uint64_t start = std::uint64_t{first} * p.packedRow;
-            const std::uint64_t end = std::uint64_t{first + count} * p.packedRow;
-            for (std::uint64_t at = start; at < end && Ok();) {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
-                if (!Read(at, image_ + at, want)) return;
-                Step(to_.Bytes(at, image_ + at, want));
-                at += want;
-            }
+            ReadStraight(std::uint64_t{first} * p.packedRow, std::uint64_t{first + count} * p.packedRow);
             return;
         }
         if (!p.topDown && p.stride == p.packedRow && copyOffered_) {
