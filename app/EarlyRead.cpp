@@ -12,6 +12,9 @@
 EarlyRead::EarlyRead(std::string path, bool everyKind)
     : path_(std::move(path)), everyKind_(everyKind), image_(std::make_unique<DibImage>()) {
     image_->SetReadEveryKind(everyKind_);
+    // The window is built on the other core meanwhile: a second reading
+    // thread would only take turns with it.
+    image_->SetReadThreads(1);
     thread_ = std::thread([this] {
         try {
             result_ = image_->ReadBmp(path_);

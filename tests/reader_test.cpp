@@ -340,20 +340,22 @@ private:
 
 }  // namespace
 
-// A large image is read by two threads, the later half beside the earlier.
-// When a read fails, the store holds the file's bytes up to the piece that
-// failed and zeros from there on, whichever half failed, also over a store
-// that held a whole image of the same shape before.
+// A large image is read by two threads, the later half beside the earlier,
+// or by one. When a read fails, the store holds the file's bytes up to the
+// piece that failed and zeros from there on, whichever half failed, also
+// over a store that held a whole image of the same shape before.
 TEST(BmpReader, AReadFailingPartWayKeepsWhatCameBeforeItOnly) {
     const BmpShape shape{.width = 2400, .height = 2400, .bitCount = 24};
     const Bytes file = BuildBmp(shape);
     const Bytes expected = ExpectedBuffer(shape.width, shape.height, shape.bitCount);
     const std::uint64_t rows = RowsOffset(shape);
     const std::uint64_t image = expected.size();
+    for (const int threads : {1, 2})
     for (const std::uint64_t failAt : {std::uint64_t{1000}, image / 4, image / 2 - 1, image / 2 + 1,
                                        image * 3 / 4, image - 1, image}) {
-        SCOPED_TRACE(failAt);
+        SCOPED_TRACE(testing::Message() << threads << " threads, failing at " << failAt);
         DibImage store;
+        store.SetReadThreads(threads);
         ASSERT_EQ(LoadBytes(store, file), 1);
         EXPECT_EQ(BytesOf(store.ColorBits()), expected);
         const FailingSource failing(file, rows + failAt);

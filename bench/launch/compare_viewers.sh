@@ -4,12 +4,16 @@
 # Each round runs every viewer once on the one-colour file of every size, in
 # turn; the medians of the rounds are printed.
 #
-#   bench/launch/compare_viewers.sh [-n ROUNDS] [-p] [-s WxH]... VIEWER...
+#   bench/launch/compare_viewers.sh [-n ROUNDS] [-p] [-w SECONDS] [-s WxH]... VIEWER...
 #
 # VIEWER is a command (e.g. build/bin/dibview, qimgv). -s may be given more
 # than once (default 8000x6000): a small file beside the large one times the
 # cost of starting each viewer in the same run. -p runs with a dibview
 # settings file that turns every preference on; without it there is none.
+# -w waits that many seconds before each run: on a virtual machine that hands
+# freed memory back to its host, a viewer started right after another one
+# exited gets memory that is ready at once, and one started later gets memory
+# the host must supply again; the wait starts every viewer in the second state.
 # The files are made once per size under ${TMPDIR:-/tmp}/dibview-launch.
 # Needs Xvfb, a C++ compiler and libX11's headers; Debian's python3 writes
 # the files.
@@ -17,16 +21,18 @@ set -eu
 rounds=5
 sizes=
 preferences=false
-while getopts n:ps: option; do
+pause=0
+while getopts n:ps:w: option; do
     case $option in
         n) rounds=$OPTARG ;;
         p) preferences=true ;;
         s) sizes="$sizes $OPTARG" ;;
+        w) pause=$OPTARG ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-n ROUNDS] [-p] [-s WxH]... VIEWER..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-n ROUNDS] [-p] [-w SECONDS] [-s WxH]... VIEWER..." >&2; exit 2; }
 [ -n "$sizes" ] || sizes=8000x6000
 
 # Viewers named by a path are run from the picture's folder: make them absolute.
@@ -85,6 +91,7 @@ while [ $round -le "$rounds" ]; do
     for size in $sizes; do
         cat "$work/$size/picture.bmp" > /dev/null  # warm the page cache
         for viewer in "$@"; do
+            sleep "$pause"
             line=$(cd "$work/$size" && DISPLAY=:$display HOME=$work/home XDG_CONFIG_HOME=$config \
                 XDG_RUNTIME_DIR=$work/home "$probe" -h "$least" 25c95d 4 $viewer picture.bmp 2>/dev/null || true)
             echo "$size $viewer $line" >> "$results"

@@ -26,8 +26,9 @@ constexpr std::uint64_t kSplitReadBytes = std::uint64_t{16} << 20;
 
 class RowLoop {
 public:
-    RowLoop(const ByteSource& file, const RowPlan& plan, RowDestination& to, std::span<std::uint8_t> block)
-        : file_(file), plan_(plan), to_(to), image_(to.Image()), block_(block) {}
+    RowLoop(const ByteSource& file, const RowPlan& plan, RowDestination& to, std::span<std::uint8_t> block,
+            int threads)
+        : file_(file), plan_(plan), to_(to), image_(to.Image()), block_(block), threads_(threads) {}
 
     RowsResult Run() {
         const RowPlan& p = plan_;
@@ -93,7 +94,8 @@ private:
         bool helperFailed = false;
         int helperError = 0;
         std::thread helper;
-        if (end - start >= kSplitReadBytes && file_.ConcurrentReads() && std::thread::hardware_concurrency() > 1) {
+        if (threads_ > 1 && end - start >= kSplitReadBytes && file_.ConcurrentReads() &&
+            std::thread::hardware_concurrency() > 1) {
             split = start + (end - start) / 2 / kPieceBytes * kPieceBytes;
             try {
                 helper = std::thread([&, split] {
@@ -210,6 +212,7 @@ private:
     RowDestination& to_;
     std::uint8_t* image_;
     std::span<std::uint8_t> block_;
+    int threads_;
     bool copyOffered_ = true;
     RowsResult result_;
 };
@@ -299,7 +302,7 @@ std::optional<std::uint32_t> ReadColorTable(const ByteSource& bytes, const BmpLa
     return entries;
 }
 
-RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block) {
+RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block, int threads) {
     const RowPlan& p = input.plan;    // The block a layout needs: as many rows as fit in kRowBlockBytes (no
     // more than the file holds), or, for rows longer than that, one piece;
     // none when every row goes straight into the destination's image.
@@ -316,5 +319,5 @@ RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::ui
         own = Buffer(need);
         block = own.Span();
     }
-    return RowLoop(*input.bytes, p, to, block).Run();
+    return RowLoop(*input.bytes, p, to, block, threads).Run();
 }

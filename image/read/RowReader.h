@@ -152,5 +152,7 @@ constexpr std::size_t kRowBlockBytes = std::size_t{1} << 18;
 
 // Reads the plain rows of `input` into `to`. `block` is scratch memory for rows
 // that are not read straight into the destination's image; when it is
-// smaller than kRowBlockBytes a block is allocated for the call.
-RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block = {});
+// smaller than kRowBlockBytes a block is allocated for the call. A large
+// image read straight into the destination's image is read by `threads`
+// threads (1 or 2) where the input allows it.
+RowsResult ReadRows(const BmpInput& input, RowDestination& to, std::span<std::uint8_t> block = {}, int threads = 2);

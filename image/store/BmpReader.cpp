@@ -199,7 +199,7 @@ LoadResult DibImage::Take(const BmpInput& source, const BmpOpenResult& opened, s
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     StoreRows store(bitCount == 8 ? grayBits.Data() : colorBits.Data(), source.plan.packedRow);
-    const RowsResult read = ReadRows(source, store);
+    const RowsResult read = ReadRows(source, store, {}, readThreads);
     // A read that fails after the size was taken (the file shrank, the disk
     // failed) leaves the rest of the image as a missing part, and the file
     // counts as holding no whole rows.

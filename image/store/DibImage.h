@@ -136,6 +136,10 @@ public:
     // plain 8 and 24-bit files. Off at construction.
     void SetReadEveryKind(bool on) { readEveryKind = on; }
     bool ReadEveryKind() const { return readEveryKind; }
+    // How many threads ReadBmp reads a large uncompressed image with (1 or
+    // 2; 2 at construction): a second thread halves the time of a read that
+    // the caller waits for, on a machine with a second core to spare.
+    void SetReadThreads(int threads) { readThreads = threads; }
     // Whether Draw paints an 8-bit image with its file's colour table
     // (FileColors) instead of the grey palette. The pixel sum and everything
     // written stay the same. Off at construction.
@@ -305,5 +309,6 @@ private:
     bool hasFileColors = false;
     bool readEveryKind = false;
     bool drawOwnColours = false;
+    int readThreads = 2;
 };
 
