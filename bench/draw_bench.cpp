@@ -9,6 +9,11 @@
 //   Draw/color1601x1200           an odd width: the visible rows go through a
 //                                 padded copy
 //   Draw/gray20000x20000          a 20000 x 20000 8-bit image into the surface
+//   Draw/read8000x6000            a 144 MB 24-bit image read from a file, as
+//                                 the window holds one, drawn again at its own
+//                                 size (a repaint), and stretched to the
+//                                 surface (_fitted): its pixel sum is kept
+//                                 from the drawing before
 //
 // Compare with Memcpy/bytes (baseline_bench.cpp), measured in the same run.
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "pixels/Buffer.h"
 #include "store/DibImage.h"
 #include "DeviceContext.h"
@@ -96,6 +102,21 @@ void BM_Draw(benchmark::State& state, int width, int height, int bitCount, bool 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bits.size()));
 }
 
+void BM_DrawRead(benchmark::State& state, bool fitted) {
+    DibImage image;
+    if (image.LoadBmp(bench::LargeFile(24)) != 1) {
+        state.SkipWithError("cannot read the image");
+        return;
+    }
+    Target target;
+    const int destWidth = fitted ? kSurfaceWidth : image.GetWidth();
+    const int destHeight = fitted ? kSurfaceHeight : image.GetHeight();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(image.Draw(target.dc, 0, 0, destWidth, destHeight));
+        benchmark::ClobberMemory();
+    }
+}
+
 const bool kRegistered = [] {
     for (const Kernel kernel : kSumKernels) {
         benchmark::RegisterBenchmark((std::string("PixelSum/") + KernelName(kernel)).c_str(), BM_PixelSum, kernel)
@@ -110,6 +131,8 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark("Draw/color1601x1200", BM_Draw, 1601, 1200, 24, false);
     benchmark::RegisterBenchmark("Draw/gray20000x20000", BM_Draw, 20000, 20000, 8, false)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Draw/read8000x6000", BM_DrawRead, false);
+    benchmark::RegisterBenchmark("Draw/read8000x6000_fitted", BM_DrawRead, true);
     return true;
 }();
 

@@ -13,6 +13,8 @@
 #include "Canvas.h"
 #include "store/DibImage.h"
 #include "DeviceContext.h"
+#include "KindBuilder.h"
+#include "read/ByteSource.h"
 #include "pixels/PixelSum.h"
 #include "StoreHelpers.h"
 #include "TestSupport.h"
@@ -236,6 +238,67 @@ TEST(DrawSum, FailedDrawingStillSumsAndStores) {
     EXPECT_EQ(image.Draw(nullptr, 0, 0, 2, 2), 0);
     EXPECT_EQ(lastDrawResult, 0);
     EXPECT_EQ(lastPixelSum, 12);
+}
+
+namespace {
+
+// The sum of the drawn buffer's bytes, read through the const accessors.
+std::int32_t BytesSum(const DibImage& image) {
+    const auto bits = image.GetBitCount() == 8 ? image.GrayBits() : image.ColorBits();
+    std::uint64_t total = 0;
+    for (const std::uint8_t b : bits) total += b;
+    return Wrapped(total);
+}
+
+}  // namespace
+
+// Draw keeps its sum from one drawing to the next while the pixels stay; every
+// way the pixels change between two drawings gives the new sum.
+TEST(DrawSum, FollowsEveryChangeOfThePixelsBetweenDrawings) {
+    const BmpShape shape{.width = 9, .height = 5, .bitCount = 24};
+    const Bytes first = BuildBmp(shape);
+    Bytes second = first;
+    for (std::size_t i = RowsOffset(shape); i < second.size(); i += 7) second[i] ^= 0x5a;
+    const std::vector<std::vector<int>> indices = {{1, 1, 1, 2, 7, 7}, {3, 3, 9, 9, 9, 4}};
+    const Bytes rle = BuildKindBmp({.width = 6,
+                                    .height = 2,
+                                    .bitCount = 8,
+                                    .compression = 1,
+                                    .table = std::vector<std::uint32_t>(16, 0x102030),
+                                    .clrUsed = 16,
+                                    .data = EncodeRle(indices, {})});
+    Canvas canvas(16, 16);
+    DibImage image;
+    image.SetReadEveryKind(true);
+    const auto draw = [&](const char* step) {
+        SCOPED_TRACE(step);
+        image.Draw(canvas.Dc(), 0, 0, image.GetWidth(), image.GetHeight());
+        EXPECT_EQ(lastPixelSum, BytesSum(image));
+        lastPixelSum = -1;
+        image.Draw(canvas.Dc(), 0, 0, image.GetWidth() + 1, image.GetHeight());
+        EXPECT_EQ(lastPixelSum, BytesSum(image)) << "drawn again";
+    };
+    ASSERT_TRUE(image.ReadBmp(MemorySource(first)).Loaded());
+    draw("a file read");
+    ASSERT_TRUE(image.ReadBmp(MemorySource(second)).Loaded());
+    ASSERT_NE(BytesSum(image), 0);
+    draw("another file of the same shape read into the same buffers");
+    ASSERT_TRUE(image.ReadBmp(MemorySource(rle)).Loaded());
+    EXPECT_EQ(BytesSum(image), 1 + 1 + 1 + 2 + 7 + 7 + 3 + 3 + 9 + 9 + 9 + 4);
+    draw("an RLE file decoded");
+    ASSERT_TRUE(image.Resize(6, 2, 24));
+    draw("resized, the pixels new");
+    DibImage other;
+    ASSERT_TRUE(other.ReadBmp(MemorySource(first)).Loaded());
+    image.TakeImage(other);
+    draw("an image taken from another store");
+    const auto writable = image.ColorBits();
+    draw("a writable span handed out");
+    writable[0] = static_cast<std::uint8_t>(writable[0] + 1);
+    draw("a byte written through the span after the drawing");
+    ASSERT_TRUE(image.ReadBmp(MemorySource(second)).Loaded());
+    writable[1] = static_cast<std::uint8_t>(writable[1] + 1);
+    draw("a byte written through the span after a read into the same buffers");
 }
 
 // Every kernel agrees with a plain loop, at every length round the vector

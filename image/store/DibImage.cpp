@@ -42,6 +42,7 @@ bool DibImage::Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_
     const std::int64_t pixelCount = std::int64_t{newWidth} * newHeight;
     const std::int64_t colorSize = pixelCount * (newBitCount / 8);
     if (colorSize > kMaxBufferBytes) return false;
+    PixelsChanged();
 
     if (newWidth != width || newHeight != height || newBitCount != bitCount ||
         !grayBits.Valid()) {
@@ -59,6 +60,7 @@ bool DibImage::Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_
         bluePlane = std::move(newBlue);
         colorBits = std::move(newColor);
         SetPending(false);  // all zero, and so is the grey image of zero pixels
+        NewBuffers();
         hasFileColors = false;  // a new image, which came with no table
     }
 
@@ -136,6 +138,7 @@ void DibImage::Derive(bool gray, bool planes) const {
 void DibImage::ReleaseBuffers() {
     SetPending(false);
     hasFileColors = false;
+    NewBuffers();
     grayBits = Buffer();
     colorBits = Buffer();
     redPlane = Buffer();
@@ -165,5 +168,8 @@ void DibImage::TakeImage(DibImage& from) {
     std::copy(std::begin(from.fileColors), std::end(from.fileColors), std::begin(fileColors));
     fileColorCount = from.fileColorCount;
     hasFileColors = from.hasFileColors;
+    // Spans `from` handed out point into these buffers now.
+    keptSum = from.keptSum;
+    sumKeepable = from.sumKeepable;
     from.ReleaseBuffers();
 }

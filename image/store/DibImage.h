@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -246,9 +247,18 @@ public:
     void TakeImage(DibImage& from);
 
 private:
-    static std::span<std::uint8_t> Writable(Buffer& buffer) {
+    std::span<std::uint8_t> Writable(Buffer& buffer) {
+        keptSum.reset();
+        sumKeepable = false;
         buffer.MarkAllWritten();
         return buffer.Span();
+    }
+    // The pixels changed: the kept sum no longer holds.
+    void PixelsChanged() { keptSum.reset(); }
+    // The pixels live in buffers no writable span points into.
+    void NewBuffers() {
+        keptSum.reset();
+        sumKeepable = true;
     }
     // An 8-bit image's grey buffer is its pixels, never made: the drawn
     // buffer needs nothing made first.
@@ -310,5 +320,12 @@ private:
     bool readEveryKind = false;
     bool drawOwnColours = false;
     int readThreads = 2;
+    // The pixel sum Draw last made, kept for the next drawings while the
+    // drawn buffer stays as it was: a huge image is then not read whole
+    // for every paint. Every change the store makes to its pixels forgets
+    // it; a writable span handed out (whose writes the store cannot see)
+    // stops the keeping until the pixels move into new buffers.
+    std::optional<std::uint64_t> keptSum;
+    bool sumKeepable = true;
 };
 

@@ -192,10 +192,16 @@ std::int32_t DibImage::Draw(HDC dc, std::int32_t x, std::int32_t y, std::int32_t
 
     // The image's own bytes, no padding: every byte of the drawn buffer. Only
     // its written part can add anything; the rest is zero and is not read.
-    const std::span<const std::uint8_t> written = source.WrittenPart();
-    const std::size_t sumEnd = std::min(static_cast<std::size_t>(imageBytes), source.WrittenEnd());
-    const std::uint64_t sum =
-        sumEnd > source.WrittenBegin() ? SumBytes(written.data(), sumEnd - source.WrittenBegin()) : 0;
+    // The sum of the last drawing holds while the pixels are unchanged.
+    std::uint64_t sum = 0;
+    if (keptSum) {
+        sum = *keptSum;
+    } else {
+        const std::span<const std::uint8_t> written = source.WrittenPart();
+        const std::size_t sumEnd = std::min(static_cast<std::size_t>(imageBytes), source.WrittenEnd());
+        sum = sumEnd > source.WrittenBegin() ? SumBytes(written.data(), sumEnd - source.WrittenBegin()) : 0;
+        if (sumKeepable) keptSum = sum;
+    }
 
     lastPixelSum = WrapToInt32(sum);
     lastDrawResult = result;
