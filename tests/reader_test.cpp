@@ -356,12 +356,15 @@ TEST(BmpReader, AReadFailingPartWayKeepsWhatCameBeforeItOnly) {
         SCOPED_TRACE(testing::Message() << threads << " threads, failing at " << failAt);
         DibImage store;
         store.SetReadThreads(threads);
+        // Read through const access only, as the window reads: a writable
+        // span would count every byte as written.
+        const DibImage& view = store;
         ASSERT_EQ(LoadBytes(store, file), 1);
-        EXPECT_EQ(BytesOf(store.ColorBits()), expected);
+        EXPECT_EQ(BytesOf(view.ColorBits()), expected);
         const FailingSource failing(file, rows + failAt);
         const LoadResult result = store.ReadBmp(failing);
         ASSERT_TRUE(result.Loaded());
-        const Bytes actual = BytesOf(store.ColorBits());
+        const Bytes actual = BytesOf(view.ColorBits());
         ASSERT_EQ(actual.size(), expected.size());
         if (failAt == image) {
             EXPECT_FALSE(result.readFailed);
@@ -377,6 +380,13 @@ TEST(BmpReader, AReadFailingPartWayKeepsWhatCameBeforeItOnly) {
         EXPECT_GT(kept + (std::uint64_t{1} << 20), failAt);
         EXPECT_TRUE(std::all_of(actual.begin() + static_cast<std::ptrdiff_t>(kept), actual.end(),
                                 [](std::uint8_t b) { return b == 0; }));
+        // A file of the same shape that holds no rows, read into the same
+        // buffers: nothing of the failed read is left in them.
+        BmpShape empty = shape;
+        empty.truncateTo = static_cast<std::int64_t>(rows);
+        ASSERT_TRUE(store.ReadBmp(MemorySource(BuildBmp(empty))).Loaded());
+        const Bytes cleared = BytesOf(view.ColorBits());
+        EXPECT_TRUE(std::all_of(cleared.begin(), cleared.end(), [](std::uint8_t b) { return b == 0; }));
     }
 }
 
