@@ -196,7 +196,6 @@ LoadResult DibImage::Take(const BmpInput& source, const BmpOpenResult& opened, s
     hasFileColors = colorCount > 0 && !IsGrayRamp(colors);
     // Buffers kept from the last image are cleared where that image was
     // written, so they are all zero again; fresh ones are zero already.
-    PixelsChanged();
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     StoreRows store(bitCount == 8 ? grayBits.Data() : colorBits.Data(), source.plan.packedRow);

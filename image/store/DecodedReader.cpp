@@ -102,7 +102,6 @@ void DibImage::ReadDecoded(const BmpInput& source, LoadResult& result) {
     std::copy(std::begin(table), std::end(table), std::begin(fileColors));
     fileColorCount = bits == 8 ? *entries : 0;
     hasFileColors = fileColorCount > 0 && !IsGrayRamp(table);
-    PixelsChanged();
     for (Buffer* buffer : {&grayBits, &colorBits, &redPlane, &greenPlane, &bluePlane}) buffer->ZeroWritten();
 
     Buffer& pixels = bits == 8 ? grayBits : colorBits;

@@ -42,7 +42,9 @@ bool DibImage::Resize(std::int32_t newWidth, std::int32_t newHeight, std::int32_
     const std::int64_t pixelCount = std::int64_t{newWidth} * newHeight;
     const std::int64_t colorSize = pixelCount * (newBitCount / 8);
     if (colorSize > kMaxBufferBytes) return false;
-    PixelsChanged();
+    // Every read of an image resizes first: the kept pixel sum is forgotten
+    // here for all of them.
+    keptSum.reset();
 
     if (newWidth != width || newHeight != height || newBitCount != bitCount ||
         !grayBits.Valid()) {

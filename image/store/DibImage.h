@@ -253,8 +253,6 @@ private:
         buffer.MarkAllWritten();
         return buffer.Span();
     }
-    // The pixels changed: the kept sum no longer holds.
-    void PixelsChanged() { keptSum.reset(); }
     // The pixels live in buffers no writable span points into.
     void NewBuffers() {
         keptSum.reset();
